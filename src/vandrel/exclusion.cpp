@@ -1,0 +1,264 @@
+// vandrel.exclusion: `LoaderIgnore`, the rules by which the loader skips
+// configuration files and environment variables.
+//
+// Six rule lists: exact file names, file-name masks, paths (whole subtrees),
+// path masks, environment-variable names and name masks. `is_ignored`
+// answers for one candidate path and/or one variable name, reading the lists
+// afresh at every call so that changes made through the properties apply.
+#include "runtime/runtime.hpp"
+
+namespace vandrel {
+namespace {
+
+/* ------------------------------------------------------------------------ */
+/* Names                                                                     */
+/* ------------------------------------------------------------------------ */
+
+const Name Path{"Path"}, fnmatch{"fnmatch"}, resolve{"resolve"}, name_attr{"name"},
+    parents{"parents"};
+
+/// The six slots, by mangled name, in the order construction assigns them.
+const Name files{"_LoaderIgnore__files"}, file_masks{"_LoaderIgnore__file_masks"},
+    paths{"_LoaderIgnore__paths"}, path_masks{"_LoaderIgnore__path_masks"},
+    env_names{"_LoaderIgnore__env_names"}, env_name_masks{"_LoaderIgnore__env_name_masks"};
+
+/* ------------------------------------------------------------------------ */
+/* Instance layout                                                           */
+/* ------------------------------------------------------------------------ */
+
+struct LoaderIgnore {
+    PyObject_HEAD
+    PyObject* files;           ///< list of Path: exact file rules, matched by file name
+    PyObject* file_masks;      ///< list: shell-style masks over file names
+    PyObject* paths;           ///< list of Path, resolved: each skips its whole subtree
+    PyObject* path_masks;      ///< list: shell-style masks over the path text as given
+    PyObject* env_names;       ///< list: exact environment-variable names
+    PyObject* env_name_masks;  ///< list: shell-style masks over variable names
+
+    static PyMemberDef slots[];
+};
+
+PyMemberDef LoaderIgnore::slots[] = {
+    slot("_LoaderIgnore__files", offsetof(LoaderIgnore, files)),
+    slot("_LoaderIgnore__file_masks", offsetof(LoaderIgnore, file_masks)),
+    slot("_LoaderIgnore__paths", offsetof(LoaderIgnore, paths)),
+    slot("_LoaderIgnore__path_masks", offsetof(LoaderIgnore, path_masks)),
+    slot("_LoaderIgnore__env_names", offsetof(LoaderIgnore, env_names)),
+    slot("_LoaderIgnore__env_name_masks", offsetof(LoaderIgnore, env_name_masks)),
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+/* ------------------------------------------------------------------------ */
+/* Construction                                                              */
+/* ------------------------------------------------------------------------ */
+
+/// `Path(value)`, then `.resolve()` when `resolved`.
+Ref to_path(PyObject* module, PyObject* value, bool resolved) {
+    Ref path = call(global(module, Path).get(), {value});
+    return resolved ? call_method(path.get(), resolve) : path;
+}
+
+/// A new list of `Path(p)` (resolved when asked) for each element of
+/// `values`, then `single` appended unless an equal entry is present.
+Ref path_rules(PyObject* module, PyObject* values, PyObject* single, bool resolved) {
+    Ref rules = check(PyList_New(0));
+    if (values != Py_None) {
+        for_each(values, [&](PyObject* value) {
+            Ref path = to_path(module, value, resolved);
+            check_status(PyList_Append(rules.get(), path.get()));
+            return false;
+        });
+    }
+    if (single != Py_None) {
+        Ref path = to_path(module, single, resolved);
+        if (!contains(rules.get(), path.get())) {
+            check_status(PyList_Append(rules.get(), path.get()));
+        }
+    }
+    return rules;
+}
+
+/// The caller's own list (or a new one for None), with `single` appended to
+/// it unless already present: the caller sees the addition.
+Ref text_rules(PyObject* values, PyObject* single) {
+    Ref rules = values == Py_None ? check(PyList_New(0)) : Ref::borrow(values);
+    if (single != Py_None && !contains(rules.get(), single)) {
+        check_status(PyList_Append(rules.get(), single));
+    }
+    return rules;
+}
+
+constexpr Param init_params[] = {
+    required("self"),
+    optional("file", "Path | str"),
+    optional("files", "list[Path | str]"),
+    optional("file_mask", "str"),
+    optional("file_masks", "list[str]"),
+    optional("path", "Path | str"),
+    optional("paths", "list[Path | str]"),
+    optional("path_mask", "str"),
+    optional("path_masks", "list[str]"),
+    optional("env_name", "str"),
+    optional("env_names", "list[str]"),
+    optional("env_name_mask", "str"),
+    optional("env_name_masks", "list[str]"),
+};
+
+Ref init(const Call& a) {
+    PyObject* self = a[0];
+    PyObject* module = a.module();
+    Ref new_files = path_rules(module, a[2], a[1], false);
+    Ref new_file_masks = text_rules(a[4], a[3]);
+    Ref new_paths = path_rules(module, a[6], a[5], true);
+    Ref new_path_masks = text_rules(a[8], a[7]);
+    Ref new_env_names = text_rules(a[10], a[9]);
+    Ref new_env_name_masks = text_rules(a[12], a[11]);
+    // Assigned only now, so a failure above leaves the instance untouched.
+    check_status(PyObject_SetAttr(self, files.get(), new_files.get()));
+    check_status(PyObject_SetAttr(self, file_masks.get(), new_file_masks.get()));
+    check_status(PyObject_SetAttr(self, paths.get(), new_paths.get()));
+    check_status(PyObject_SetAttr(self, path_masks.get(), new_path_masks.get()));
+    check_status(PyObject_SetAttr(self, env_names.get(), new_env_names.get()));
+    check_status(PyObject_SetAttr(self, env_name_masks.get(), new_env_name_masks.get()));
+    return Ref::none();
+}
+
+const FunctionSpec init_spec = {"__init__", "LoaderIgnore.__init__", nullptr, init_params, nullptr,
+                                init};
+
+/* ------------------------------------------------------------------------ */
+/* Read-only properties: the live rule lists                                 */
+/* ------------------------------------------------------------------------ */
+
+constexpr Param getter_params[] = {required("self")};
+
+template <const Name& Slot>
+Ref read_rules(const Call& a) {
+    return getattr(a[0], Slot);
+}
+
+#define RULE_PROPERTY(attr, slot_name)                                                        \
+    const FunctionSpec attr##_spec = {#attr,   "LoaderIgnore." #attr, nullptr, getter_params, \
+                                      nullptr, read_rules<slot_name>}
+RULE_PROPERTY(files, files);
+RULE_PROPERTY(file_masks, file_masks);
+RULE_PROPERTY(paths, paths);
+RULE_PROPERTY(path_masks, path_masks);
+RULE_PROPERTY(env_names, env_names);
+RULE_PROPERTY(env_name_masks, env_name_masks);
+#undef RULE_PROPERTY
+
+/* ------------------------------------------------------------------------ */
+/* The decision                                                              */
+/* ------------------------------------------------------------------------ */
+
+constexpr const char is_ignored_doc[] = R"(
+            Check if a file path or environment variable name should be ignored.
+
+            :param path: file path
+            :param name: env-var name
+            :return:
+            )";
+
+constexpr Param is_ignored_params[] = {
+    required("self"),
+    optional("path", "Path"),
+    optional("name", "str"),
+};
+
+/// `fnmatch.fnmatch(text, mask)`, both names looked up afresh each time.
+bool mask_matches(PyObject* module, PyObject* text_value, PyObject* mask) {
+    Ref fnmatch_module = global(module, fnmatch);
+    Ref match = getattr(fnmatch_module.get(), fnmatch);
+    return truthy(call(match.get(), {text_value, mask}).get());
+}
+
+/// True at the first entry of the rule list `slot_name` for which `test`
+/// holds; the list is read from the instance for this test.
+template <class Test>
+bool any_rule(PyObject* self, const Name& slot_name, Test&& test) {
+    Ref rules = getattr(self, slot_name);
+    return for_each(rules.get(), test);
+}
+
+bool path_ignored(PyObject* module, PyObject* self, PyObject* path) {
+    Ref abs_path = call_method(path, resolve);
+    Ref file_name = getattr(path, name_attr);
+    Ref path_str = format(path);
+
+    return any_rule(self, files,
+                    [&](PyObject* file) {
+                        Ref rule_name = getattr(file, name_attr);
+                        return equal(file_name.get(), rule_name.get());
+                    }) ||
+           any_rule(self, file_masks,
+                    [&](PyObject* mask) { return mask_matches(module, file_name.get(), mask); }) ||
+           any_rule(self, paths,
+                    [&](PyObject* rule) {
+                        // The rule itself or any ancestor of the candidate.
+                        if (equal(abs_path.get(), rule)) {
+                            return true;
+                        }
+                        Ref ancestors = getattr(abs_path.get(), parents);
+                        return contains(ancestors.get(), rule);
+                    }) ||
+           any_rule(self, path_masks,
+                    [&](PyObject* mask) { return mask_matches(module, path_str.get(), mask); });
+}
+
+bool name_ignored(PyObject* module, PyObject* self, PyObject* name) {
+    Ref names = getattr(self, env_names);
+    return contains(names.get(), name) || any_rule(self, env_name_masks, [&](PyObject* mask) {
+               return mask_matches(module, name, mask);
+           });
+}
+
+Ref is_ignored(const Call& a) {
+    PyObject* self = a[0];
+    PyObject* path = a[1];
+    PyObject* name = a[2];
+    if (path != Py_None && path_ignored(a.module(), self, path)) {
+        return Ref::boolean(true);
+    }
+    if (name == Py_None) {
+        return Ref::boolean(false);
+    }
+    return Ref::boolean(name_ignored(a.module(), self, name));
+}
+
+const FunctionSpec is_ignored_spec = {
+    "is_ignored", "LoaderIgnore.is_ignored", is_ignored_doc, is_ignored_params, "bool", is_ignored};
+
+/* ------------------------------------------------------------------------ */
+/* Module                                                                    */
+/* ------------------------------------------------------------------------ */
+
+void exec(PyObject* module) {
+    add_global(module, "Path", import_from("pathlib", "Path"));
+    add_global(module, "fnmatch", import("fnmatch"));
+
+    Ref cls = make_class<LoaderIgnore>(module, "vandrel.exclusion.LoaderIgnore");
+    add_to_class(cls, "__slots__",
+                 check(Py_BuildValue("(ssssss)", "__files", "__file_masks", "__paths",
+                                     "__path_masks", "__env_names", "__env_name_masks")));
+    add_to_class(cls, "__init__", make_function(module, init_spec));
+    for (const FunctionSpec* getter : {&files_spec, &file_masks_spec, &paths_spec, &path_masks_spec,
+                                       &env_names_spec, &env_name_masks_spec}) {
+        add_to_class(cls, getter->name, make_property(module, *getter));
+    }
+    add_to_class(cls, "is_ignored", make_function(module, is_ignored_spec));
+    add_global(module, "LoaderIgnore", cls);
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module<exec>)},
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = make_module_def("vandrel.exclusion", module_slots);
+
+}  // namespace
+}  // namespace vandrel
+
+PyMODINIT_FUNC PyInit_exclusion() { return PyModuleDef_Init(&vandrel::module_def); }

@@ -1,0 +1,489 @@
+#include "function.hpp"
+
+#include "module.hpp"
+#include "ops.hpp"
+
+#include <cstring>
+#include <string_view>
+
+namespace vandrel {
+
+/* ------------------------------------------------------------------------ */
+/* Argument types derived from annotation texts                              */
+/* ------------------------------------------------------------------------ */
+
+namespace {
+
+/// The built-in type an annotation text names, or nullptr when the text is
+/// not one the checks enforce ("Path | str", "Any", "LoaderIgnore", ...).
+PyTypeObject* enforced_type(const char* annotation) {
+    if (!annotation) {
+        return nullptr;
+    }
+    std::string_view text(annotation);
+    // `list[...]` and `dict[...]` are enforced as `list` and `dict`.
+    if (auto bracket = text.find('['); bracket != text.npos && text.ends_with(']')) {
+        text = text.substr(0, bracket);
+        if (text == "list") {
+            return &PyList_Type;
+        }
+        if (text == "dict") {
+            return &PyDict_Type;
+        }
+        return nullptr;
+    }
+    if (text == "str") {
+        return &PyUnicode_Type;
+    }
+    if (text == "bool") {
+        return &PyBool_Type;
+    }
+    if (text == "list") {
+        return &PyList_Type;
+    }
+    if (text == "dict") {
+        return &PyDict_Type;
+    }
+    return nullptr;
+}
+
+/// What one parameter (or the result) accepts.
+struct TypeCheck {
+    PyTypeObject* type = nullptr;  ///< exact type required; nullptr: unchecked
+    bool allow_none = false;       ///< `None` accepted as well
+};
+
+}  // namespace
+
+[[noreturn]] void raise_argument_type(const char* param, PyTypeObject* expected, PyObject* value) {
+    PyTypeObject* given = Py_TYPE(value);
+    Ref message = check(
+        PyUnicode_FromFormat("Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
+                             param, expected->tp_name, given->tp_name));
+    Ref error = call(PyExc_TypeError, {message.get()});
+    if (PyType_IsSubtype(given, expected)) {
+        static const Name add_note{"add_note"};
+        Ref note = check(PyUnicode_FromFormat(
+            "Subclasses of built-in types are not accepted: pass a plain %.200s, "
+            "not a %.200s.",
+            expected->tp_name, given->tp_name));
+        call_method(error.get(), add_note, {note.get()});
+    }
+    PyErr_SetRaisedException(error.release());
+    throw PyError{};
+}
+
+/* ------------------------------------------------------------------------ */
+/* The function object                                                       */
+/* ------------------------------------------------------------------------ */
+
+struct FunctionObject {
+    PyObject_HEAD
+    vectorcallfunc vectorcall;                 ///< entry point of every call
+    PyObject* weakrefs;                        ///< weak-reference list
+    PyObject* module;                          ///< defining module (globals of the body)
+    PyObject* name;                            ///< `__name__`
+    PyObject* qualname;                        ///< `__qualname__`
+    PyObject* module_name;                     ///< `__module__`
+    PyObject* doc;                             ///< `__doc__`
+    PyObject* annotations;                     ///< `__annotations__`: dict of texts
+    PyObject* defaults;                        ///< `__defaults__`: tuple, or None
+    const FunctionSpec* spec;                  ///< the declaration this object was made from
+    Py_ssize_t positional;                     ///< parameters that take positional arguments
+    Py_ssize_t required;                       ///< leading parameters without a default
+    Py_ssize_t var_positional;                 ///< index of `*args`, or -1
+    Py_ssize_t var_keyword;                    ///< index of `**kwargs`, or -1
+    std::array<TypeCheck, max_params> checks;  ///< per parameter
+    TypeCheck result;                          ///< for the returned value
+
+    static PyObject* vectorcall_entry(PyObject* self, PyObject* const* args, size_t nargsf,
+                                      PyObject* kwnames) noexcept;
+    Ref invoke(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+    void bind(Call& call, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+    [[noreturn]] void raise_too_many(Py_ssize_t given);
+    [[noreturn]] void raise_missing(const Call& call);
+    Py_ssize_t keyword_index(PyObject* key) const;
+};
+
+static_assert(std::is_standard_layout_v<FunctionObject>);
+
+namespace {
+
+FunctionObject* as_function(PyObject* self) { return reinterpret_cast<FunctionObject*>(self); }
+
+PyObject** object_fields(FunctionObject* f, std::size_t& count) {
+    // The owned object fields, contiguous from `module` to `defaults`.
+    count = static_cast<std::size_t>(&f->defaults - &f->module) + 1;
+    return &f->module;
+}
+
+}  // namespace
+
+/* Binding --------------------------------------------------------------- */
+
+Py_ssize_t FunctionObject::keyword_index(PyObject* key) const {
+    for (Py_ssize_t i = 0; i < positional; ++i) {
+        if (PyUnicode_CompareWithASCIIString(key, spec->params[i].name) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void FunctionObject::raise_too_many(Py_ssize_t given) {
+    Py_ssize_t with_default = positional - required;
+    Ref signature = with_default
+                        ? check(PyUnicode_FromFormat("from %zd to %zd", required, positional))
+                        : check(PyUnicode_FromFormat("%zd", positional));
+    bool plural = with_default || positional != 1;
+    raise(PyExc_TypeError, "%U() takes %U positional argument%s but %zd %s given", qualname,
+          signature.get(), plural ? "s" : "", given, given == 1 ? "was" : "were");
+}
+
+void FunctionObject::raise_missing(const Call& call) {
+    Ref names = check(PyList_New(0));
+    for (Py_ssize_t i = 0; i < required; ++i) {
+        if (!call[static_cast<std::size_t>(i)]) {
+            Ref name = check(PyUnicode_FromFormat("'%s'", spec->params[i].name));
+            check_status(PyList_Append(names.get(), name.get()));
+        }
+    }
+    // The interpreter's wording: 'a'; 'a' and 'b'; 'a', 'b', and 'c'.
+    Py_ssize_t count = PyList_GET_SIZE(names.get());
+    Ref listed;
+    if (count == 1) {
+        listed = Ref::borrow(PyList_GET_ITEM(names.get(), 0));
+    } else {
+        Ref last_two = check(PyUnicode_FromFormat(count == 2 ? "%U and %U" : "%U, and %U",
+                                                  PyList_GET_ITEM(names.get(), count - 2),
+                                                  PyList_GET_ITEM(names.get(), count - 1)));
+        check_status(PyList_SetSlice(names.get(), count - 2, count, nullptr));
+        check_status(PyList_Append(names.get(), last_two.get()));
+        Ref comma = text(", ");
+        listed = check(PyUnicode_Join(comma.get(), names.get()));
+    }
+    raise(PyExc_TypeError, "%U() missing %zd required positional argument%s: %U", qualname, count,
+          count == 1 ? "" : "s", listed.get());
+}
+
+void FunctionObject::bind(Call& call, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    // Same order of checks as the interpreter's own functions: keywords
+    // first, then surplus positional arguments, then missing ones.
+    Py_ssize_t taken = nargs < positional ? nargs : positional;
+    for (Py_ssize_t i = 0; i < taken; ++i) {
+        call.args_[static_cast<std::size_t>(i)] = Ref::borrow(args[i]);
+    }
+    if (var_positional >= 0) {
+        Py_ssize_t extra = nargs > positional ? nargs - positional : 0;
+        Ref surplus = check(PyTuple_New(extra));
+        for (Py_ssize_t i = 0; i < extra; ++i) {
+            PyTuple_SET_ITEM(surplus.get(), i, Py_NewRef(args[taken + i]));
+        }
+        call.args_[static_cast<std::size_t>(var_positional)] = surplus;
+    }
+    Ref extra_keywords;
+    if (var_keyword >= 0) {
+        extra_keywords = check(PyDict_New());
+        call.args_[static_cast<std::size_t>(var_keyword)] = extra_keywords;
+    }
+    Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < keywords; ++k) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+        PyObject* value = args[nargs + k];
+        if (!PyUnicode_Check(key)) {
+            raise(PyExc_TypeError, "%U() keywords must be strings", qualname);
+        }
+        Py_ssize_t index = keyword_index(key);
+        if (index < 0) {
+            if (!extra_keywords) {
+                raise(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", qualname,
+                      key);
+            }
+            check_status(PyDict_SetItem(extra_keywords.get(), key, value));
+            continue;
+        }
+        Ref& slot = call.args_[static_cast<std::size_t>(index)];
+        if (slot) {
+            raise(PyExc_TypeError, "%U() got multiple values for argument '%S'", qualname, key);
+        }
+        slot = Ref::borrow(value);
+    }
+    if (nargs > positional && var_positional < 0) {
+        raise_too_many(nargs);
+    }
+    for (Py_ssize_t i = 0; i < positional; ++i) {
+        Ref& slot = call.args_[static_cast<std::size_t>(i)];
+        if (!slot) {
+            if (i < required) {
+                raise_missing(call);
+            }
+            slot = Ref::none();
+        }
+    }
+}
+
+Ref FunctionObject::invoke(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Call call;
+    call.module_ = Ref::borrow(module);
+    bind(call, args, nargs, kwnames);
+    for (Py_ssize_t i = 0; i < positional; ++i) {
+        const TypeCheck& expect = checks[static_cast<std::size_t>(i)];
+        PyObject* value = call[static_cast<std::size_t>(i)];
+        if (expect.type && Py_TYPE(value) != expect.type &&
+            !(expect.allow_none && value == Py_None)) {
+            raise_argument_type(spec->params[i].name, expect.type, value);
+        }
+    }
+    Ref returned = spec->body(call);
+    if (result.type) {
+        expect_exact(returned.get(), result.type, result.allow_none);
+    }
+    return returned;
+}
+
+PyObject* FunctionObject::vectorcall_entry(PyObject* self, PyObject* const* args, size_t nargsf,
+                                           PyObject* kwnames) noexcept {
+    return guard<PyObject*>(nullptr, [&] {
+        if (Py_EnterRecursiveCall(" while calling a Python object")) {
+            throw PyError{};
+        }
+        struct Leave {
+            ~Leave() { Py_LeaveRecursiveCall(); }
+        } leave;
+        return as_function(self)->invoke(args, PyVectorcall_NARGS(nargsf), kwnames).release();
+    });
+}
+
+/* Type slots ------------------------------------------------------------ */
+
+namespace {
+
+/// A function in a class binds to the instance it is read from, exactly as
+/// a Python function does.
+PyObject* descr_get(PyObject* self, PyObject* obj, PyObject*) noexcept {
+    if (obj == nullptr || obj == Py_None) {
+        return Py_NewRef(self);
+    }
+    return PyMethod_New(self, obj);
+}
+
+PyObject* repr(PyObject* self) noexcept {
+    return PyUnicode_FromFormat("<function %U at %p>", as_function(self)->qualname, self);
+}
+
+int traverse(PyObject* self, visitproc visit, void* arg) noexcept {
+    Py_VISIT(Py_TYPE(self));
+    std::size_t count;
+    PyObject** fields = object_fields(as_function(self), count);
+    for (std::size_t i = 0; i < count; ++i) {
+        Py_VISIT(fields[i]);
+    }
+    return 0;
+}
+
+int clear(PyObject* self) noexcept {
+    std::size_t count;
+    PyObject** fields = object_fields(as_function(self), count);
+    for (std::size_t i = 0; i < count; ++i) {
+        Py_CLEAR(fields[i]);
+    }
+    return 0;
+}
+
+void dealloc(PyObject* self) noexcept {
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    if (as_function(self)->weakrefs) {
+        PyObject_ClearWeakRefs(self);
+    }
+    clear(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyObject* get_kwdefaults(PyObject*, void*) noexcept { Py_RETURN_NONE; }
+
+/// The annotation of `name` as `__annotations__` holds it now, or `missing`.
+Ref annotation_of(FunctionObject* f, PyObject* name, PyObject* missing) {
+    PyObject* found = PyDict_GetItemWithError(f->annotations, name);
+    if (!found && PyErr_Occurred()) {
+        throw PyError{};
+    }
+    return Ref::borrow(found ? found : missing);
+}
+
+/// `inspect.Signature` built from the parameter table, the annotations dict
+/// as it stands and the defaults.
+PyObject* get_signature(PyObject* self, void*) noexcept {
+    return guard<PyObject*>(nullptr, [&] {
+        static const Name Parameter{"Parameter"}, Signature{"Signature"}, empty{"empty"},
+            default_{"default"}, annotation{"annotation"}, return_annotation{"return_annotation"};
+        static const Name kind_names[] = {Name{"POSITIONAL_OR_KEYWORD"}, Name{"VAR_POSITIONAL"},
+                                          Name{"VAR_KEYWORD"}};
+        FunctionObject* f = as_function(self);
+        Ref inspect = import("inspect");
+        Ref parameter_type = getattr(inspect.get(), Parameter);
+        Ref missing = getattr(parameter_type.get(), empty);
+        Ref parameters = check(PyList_New(0));
+        for (const Param& param : f->spec->params) {
+            Ref name = text(param.name);
+            Ref kind = getattr(parameter_type.get(), kind_names[static_cast<int>(param.kind)]);
+            Ref annotated = annotation_of(f, name.get(), missing.get());
+            Ref made = call(parameter_type.get(), {name.get(), kind.get()},
+                            {{default_, param.defaults_to_none ? Py_None : missing.get()},
+                             {annotation, annotated.get()}});
+            check_status(PyList_Append(parameters.get(), made.get()));
+        }
+        Ref returns = annotation_of(f, text("return").get(), missing.get());
+        Ref signature_type = getattr(inspect.get(), Signature);
+        return call(signature_type.get(), {parameters.get()}, {{return_annotation, returns.get()}})
+            .release();
+    });
+}
+
+#define FIELD(name) offsetof(FunctionObject, name)
+PyMemberDef function_members[] = {
+    {"__name__", Py_T_OBJECT_EX, FIELD(name), Py_READONLY, nullptr},
+    {"__qualname__", Py_T_OBJECT_EX, FIELD(qualname), Py_READONLY, nullptr},
+    {"__module__", Py_T_OBJECT_EX, FIELD(module_name), Py_READONLY, nullptr},
+    {"__doc__", Py_T_OBJECT_EX, FIELD(doc), Py_READONLY, nullptr},
+    {"__annotations__", Py_T_OBJECT_EX, FIELD(annotations), Py_READONLY, nullptr},
+    {"__defaults__", Py_T_OBJECT_EX, FIELD(defaults), Py_READONLY, nullptr},
+    {"__weaklistoffset__", Py_T_PYSSIZET, FIELD(weakrefs), Py_READONLY, nullptr},
+    {"__vectorcalloffset__", Py_T_PYSSIZET, FIELD(vectorcall), Py_READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+#undef FIELD
+
+PyGetSetDef function_getset[] = {
+    {"__kwdefaults__", get_kwdefaults, nullptr, nullptr, nullptr},
+    {"__signature__", get_signature, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot function_slots[] = {
+    {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
+    {Py_tp_descr_get, reinterpret_cast<void*>(descr_get)},
+    {Py_tp_repr, reinterpret_cast<void*>(repr)},
+    {Py_tp_traverse, reinterpret_cast<void*>(traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(clear)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+    {Py_tp_members, function_members},
+    {Py_tp_getset, function_getset},
+    {0, nullptr},
+};
+
+PyType_Spec function_spec = {
+    "vandrel.function",
+    sizeof(FunctionObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+        Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    function_slots,
+};
+
+/// A malformed parameter table is a bug in vandrel itself.
+[[noreturn]] void bad_spec(const FunctionSpec& spec, const char* problem) {
+    raise(PyExc_SystemError, "native function %s: %s", spec.qualname, problem);
+}
+
+}  // namespace
+
+PyTypeObject* make_function_type(PyObject* module) {
+    return reinterpret_cast<PyTypeObject*>(
+        check(PyType_FromModuleAndSpec(module, &function_spec, nullptr)).release());
+}
+
+/* Construction ---------------------------------------------------------- */
+
+Ref make_function(PyObject* module, const FunctionSpec& spec) {
+    if (spec.params.size() > max_params) {
+        bad_spec(spec, "too many parameters");
+    }
+    PyTypeObject* type = runtime_state(module).function_type;
+    Ref self = check(reinterpret_cast<PyObject*>(PyObject_GC_New(FunctionObject, type)));
+    FunctionObject* f = as_function(self.get());
+    std::size_t count;
+    PyObject** fields = object_fields(f, count);
+    for (std::size_t i = 0; i < count; ++i) {
+        fields[i] = nullptr;
+    }
+    f->vectorcall = FunctionObject::vectorcall_entry;
+    f->weakrefs = nullptr;
+    f->spec = &spec;
+    f->positional = f->required = 0;
+    f->var_positional = f->var_keyword = -1;
+    f->checks = {};
+    f->result = {};
+    PyObject_GC_Track(self.get());
+
+    f->module = Py_NewRef(module);
+    f->name = text(spec.name).release();
+    f->qualname = text(spec.qualname).release();
+    f->module_name = PyModule_GetNameObject(module);
+    if (!f->module_name) {
+        throw PyError{};
+    }
+    f->doc = spec.doc ? text(spec.doc).release() : Py_NewRef(Py_None);
+    f->annotations = check(PyDict_New()).release();
+
+    Py_ssize_t with_default = 0;
+    for (std::size_t i = 0; i < spec.params.size(); ++i) {
+        const Param& param = spec.params[i];
+        auto index = static_cast<Py_ssize_t>(i);
+        switch (param.kind) {
+        case ParamKind::positional_or_keyword:
+            if (f->var_positional >= 0 || f->var_keyword >= 0) {
+                bad_spec(spec, "parameter after *args or **kwargs");
+            }
+            if (param.defaults_to_none) {
+                ++with_default;
+            } else if (with_default) {
+                bad_spec(spec, "required parameter after a default");
+            }
+            f->positional = index + 1;
+            f->checks[i] = {enforced_type(param.annotation), param.defaults_to_none};
+            break;
+        case ParamKind::var_positional:
+            f->var_positional = index;
+            break;
+        case ParamKind::var_keyword:
+            f->var_keyword = index;
+            break;
+        }
+        if (param.annotation) {
+            Ref annotation = text(param.annotation);
+            check_status(PyDict_SetItemString(f->annotations, param.name, annotation.get()));
+        }
+    }
+    f->required = f->positional - with_default;
+    if (spec.returns) {
+        Ref annotation = text(spec.returns);
+        check_status(PyDict_SetItemString(f->annotations, "return", annotation.get()));
+        // Only results annotated with a dict type are checked.
+        if (PyTypeObject* type = enforced_type(spec.returns); type == &PyDict_Type) {
+            f->result = {type, true};
+        }
+    }
+    if (with_default) {
+        f->defaults = check(PyTuple_New(with_default)).release();
+        for (Py_ssize_t i = 0; i < with_default; ++i) {
+            PyTuple_SET_ITEM(f->defaults, i, Py_NewRef(Py_None));
+        }
+    } else {
+        f->defaults = Py_NewRef(Py_None);
+    }
+    return self;
+}
+
+Ref make_staticmethod(PyObject* module, const FunctionSpec& spec) {
+    Ref function = make_function(module, spec);
+    return check(PyStaticMethod_New(function.get()));
+}
+
+Ref make_property(PyObject* module, const FunctionSpec& getter) {
+    Ref function = make_function(module, getter);
+    return call(reinterpret_cast<PyObject*>(&PyProperty_Type), {function.get()});
+}
+
+}  // namespace vandrel

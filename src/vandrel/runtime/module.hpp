@@ -1,0 +1,37 @@
+// Module definitions: every vandrel module is a multi-phase extension module
+// whose state starts with the runtime's own.
+#pragma once
+
+#include "ref.hpp"
+
+namespace vandrel {
+
+/// Per-module state the runtime needs; each module's state is exactly this.
+struct RuntimeState {
+    PyTypeObject* function_type;  ///< type of the module's native functions
+};
+
+RuntimeState& runtime_state(PyObject* module);
+
+/// The definition of module `name` (e.g. "vandrel.loader") whose exec step
+/// is `exec`. `exec` runs inside `guard` after the runtime is set up, so it
+/// may throw.
+PyModuleDef make_module_def(const char* name, PyModuleDef_Slot* slots);
+
+/// Set up the runtime state of `module`; first step of every exec function.
+void init_runtime(PyObject* module);
+
+/// The module exec slot for a C++ body `void exec(PyObject* module)`.
+template <void (*Exec)(PyObject*)>
+int exec_module(PyObject* module) noexcept {
+    return guard(-1, [&] {
+        init_runtime(module);
+        Exec(module);
+        return 0;
+    });
+}
+
+/// Bind `name` in `module`'s namespace.
+void add_global(PyObject* module, const char* name, const Ref& value);
+
+}  // namespace vandrel
