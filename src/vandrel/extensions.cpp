@@ -44,15 +44,7 @@ void exec(PyObject* module) {
     add_global(module, "Extensions", call(extensions_class.get()));
 }
 
-PyModuleDef_Slot module_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module<exec>)},
-    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
-    {0, nullptr},
-};
-
-PyModuleDef module_def = make_module_def("vandrel.extensions", module_slots);
-
 }  // namespace
 }  // namespace vandrel
 
-PyMODINIT_FUNC PyInit_extensions() { return PyModuleDef_Init(&vandrel::module_def); }
+VANDREL_MODULE(extensions, vandrel::exec)

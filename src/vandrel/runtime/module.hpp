@@ -31,6 +31,19 @@ int exec_module(PyObject* module) noexcept {
     });
 }
 
+/// Define the init function of extension module `vandrel.<name>`, whose exec
+/// step is the C++ function `exec_fn(PyObject* module)`.
+#define VANDREL_MODULE(name, exec_fn)                                                        \
+    PyMODINIT_FUNC PyInit_##name() {                                                         \
+        static PyModuleDef_Slot slots[] = {                                                  \
+            {Py_mod_exec, reinterpret_cast<void*>(::vandrel::exec_module<exec_fn>)},         \
+            {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},      \
+            {0, nullptr},                                                                    \
+        };                                                                                   \
+        static PyModuleDef definition = ::vandrel::make_module_def("vandrel." #name, slots); \
+        return PyModuleDef_Init(&definition);                                                \
+    }
+
 /// Bind `name` in `module`'s namespace.
 void add_global(PyObject* module, const char* name, const Ref& value);
 
