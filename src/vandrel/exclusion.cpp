@@ -137,15 +137,16 @@ Ref read_rules(const Call& a) {
     return getattr(a[0], Slot);
 }
 
-#define RULE_PROPERTY(attr, slot_name)                                                        \
+// Each property is named like the slot it reads, without the mangling.
+#define RULE_PROPERTY(attr)                                                                   \
     const FunctionSpec attr##_spec = {#attr,   "LoaderIgnore." #attr, nullptr, getter_params, \
-                                      nullptr, read_rules<slot_name>}
-RULE_PROPERTY(files, files);
-RULE_PROPERTY(file_masks, file_masks);
-RULE_PROPERTY(paths, paths);
-RULE_PROPERTY(path_masks, path_masks);
-RULE_PROPERTY(env_names, env_names);
-RULE_PROPERTY(env_name_masks, env_name_masks);
+                                      nullptr, read_rules<attr>}
+RULE_PROPERTY(files);
+RULE_PROPERTY(file_masks);
+RULE_PROPERTY(paths);
+RULE_PROPERTY(path_masks);
+RULE_PROPERTY(env_names);
+RULE_PROPERTY(env_name_masks);
 #undef RULE_PROPERTY
 
 /* ------------------------------------------------------------------------ */
@@ -237,16 +238,20 @@ void exec(PyObject* module) {
     add_global(module, "Path", import_from("pathlib", "Path"));
     add_global(module, "fnmatch", import("fnmatch"));
 
-    Ref cls = make_class<LoaderIgnore>(module, "vandrel.exclusion.LoaderIgnore");
-    add_to_class(cls, "__slots__",
-                 check(Py_BuildValue("(ssssss)", "__files", "__file_masks", "__paths",
-                                     "__path_masks", "__env_names", "__env_name_masks")));
-    add_to_class(cls, "__init__", make_function(module, init_spec));
-    for (const FunctionSpec* getter : {&files_spec, &file_masks_spec, &paths_spec, &path_masks_spec,
-                                       &env_names_spec, &env_name_masks_spec}) {
-        add_to_class(cls, getter->name, make_property(module, *getter));
-    }
-    add_to_class(cls, "is_ignored", make_function(module, is_ignored_spec));
+    Ref cls = make_class<LoaderIgnore>(
+        module, "vandrel.exclusion.LoaderIgnore",
+        {
+            {"__slots__", check(Py_BuildValue("(ssssss)", "__files", "__file_masks", "__paths",
+                                              "__path_masks", "__env_names", "__env_name_masks"))},
+            {"__init__", make_function(module, init_spec)},
+            {"files", make_property(module, files_spec)},
+            {"file_masks", make_property(module, file_masks_spec)},
+            {"paths", make_property(module, paths_spec)},
+            {"path_masks", make_property(module, path_masks_spec)},
+            {"env_names", make_property(module, env_names_spec)},
+            {"env_name_masks", make_property(module, env_name_masks_spec)},
+            {"is_ignored", make_function(module, is_ignored_spec)},
+        });
     add_global(module, "LoaderIgnore", cls);
 }
 

@@ -232,28 +232,32 @@ const FunctionSpec load_config_spec = {
 /* Module                                                                    */
 /* ------------------------------------------------------------------------ */
 
-Ref make_loader_class(PyObject* module) {
-    Ref cls = make_class<Loader>(module, "vandrel.loader.Loader");
-    Ref annotations = check(Py_BuildValue("{ss}", "supported_extensions", "list[str]"));
-    add_to_class(cls, "__annotations__", annotations);
-    add_to_class(cls, "__slots__",
-                 check(Py_BuildValue("(sssssss)", "__paths", "__env_prefix", "__env_separator",
-                                     "__ignore", "__extensions", "__order", "__config")));
-    add_to_class(cls, "_Loader__instance", Ref::none());
-
+/// `[Extensions.py, Extensions.yaml, Extensions.json, Extensions.env]`
+Ref supported_kinds(PyObject* module) {
     Ref record = global(module, Extensions);
     Ref kinds = check(PyList_New(0));
     for (const char* kind : {"py", "yaml", "json", "env"}) {
         Ref value = check(PyObject_GetAttrString(record.get(), kind));
         check_status(PyList_Append(kinds.get(), value.get()));
     }
-    add_to_class(cls, "supported_extensions", kinds);
+    return kinds;
+}
 
-    add_to_class(cls, "__new__", make_staticmethod(module, new_spec));
-    add_to_class(cls, "__init__", make_function(module, init_spec));
-    add_to_class(cls, "config", make_property(module, config_spec));
-    add_to_class(cls, "_Loader__load_config", make_function(module, load_config_spec));
-    return cls;
+Ref make_loader_class(PyObject* module) {
+    return make_class<Loader>(
+        module, "vandrel.loader.Loader",
+        {
+            {"__annotations__", check(Py_BuildValue("{ss}", "supported_extensions", "list[str]"))},
+            {"__slots__",
+             check(Py_BuildValue("(sssssss)", "__paths", "__env_prefix", "__env_separator",
+                                 "__ignore", "__extensions", "__order", "__config"))},
+            {"_Loader__instance", Ref::none()},
+            {"supported_extensions", supported_kinds(module)},
+            {"__new__", make_staticmethod(module, new_spec)},
+            {"__init__", make_function(module, init_spec)},
+            {"config", make_property(module, config_spec)},
+            {"_Loader__load_config", make_function(module, load_config_spec)},
+        });
 }
 
 void exec(PyObject* module) {

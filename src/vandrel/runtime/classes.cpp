@@ -6,7 +6,46 @@
 
 namespace vandrel {
 
-Ref detail::make_class(PyObject* module, PyType_Spec& spec) {
+namespace {
+
+/// Reorder the namespace of a finished class as a class statement leaves it:
+/// `__module__`, the body in order, the slot descriptors by name, `__doc__`.
+void order_namespace(PyTypeObject* type, std::initializer_list<detail::ClassEntry> body) {
+    PyObject* dict = type->tp_dict;
+    Ref before = check(PyDict_Copy(dict));
+    Ref names = check(PyList_New(0));
+    auto take = [&](PyObject* name) {
+        if (PyDict_Contains(before.get(), name) == 1 && !contains(names.get(), name)) {
+            check_status(PyList_Append(names.get(), name));
+        }
+    };
+    take(text("__module__").get());
+    for (const auto& entry : body) {
+        take(text(entry.name).get());
+    }
+    Ref rest = check(PyDict_Keys(before.get()));
+    check_status(PyList_Sort(rest.get()));
+    Ref doc = text("__doc__");
+    for_each(rest.get(), [&](PyObject* name) {
+        if (!equal(name, doc.get())) {
+            take(name);
+        }
+        return false;
+    });
+    take(doc.get());
+    // Only str keys and plain values are moved: no Python code runs here.
+    PyDict_Clear(dict);
+    for_each(names.get(), [&](PyObject* name) {
+        check_status(PyDict_SetItem(dict, name, PyDict_GetItem(before.get(), name)));
+        return false;
+    });
+    PyType_Modified(type);
+}
+
+}  // namespace
+
+Ref detail::make_class(PyObject* module, PyType_Spec& spec,
+                       std::initializer_list<ClassEntry> body) {
     Ref cls = check(PyType_FromModuleAndSpec(module, &spec, nullptr));
     // A type made from a spec carries the dotted spec name as its C-level
     // name, which error messages print ("'vandrel.x.C' object has no ...");
@@ -14,11 +53,11 @@ Ref detail::make_class(PyObject* module, PyType_Spec& spec) {
     const char* bare = std::strrchr(spec.name, '.');
     Ref name = text(bare ? bare + 1 : spec.name);
     setattr(cls.get(), "__name__", name.get());
+    for (const auto& entry : body) {
+        setattr(cls.get(), entry.name, entry.value.get());
+    }
+    order_namespace(reinterpret_cast<PyTypeObject*>(cls.get()), body);
     return cls;
-}
-
-void add_to_class(const Ref& cls, const char* name, const Ref& value) {
-    setattr(cls.get(), name, value.get());
 }
 
 }  // namespace vandrel

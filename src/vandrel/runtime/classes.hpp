@@ -5,14 +5,16 @@
 // `PyObject*` per slot, and a static `slots` table naming each field under
 // its mangled attribute name (`_LoaderIgnore__files`, ...). The runtime makes
 // the heap type from the struct, gives it garbage-collector support that
-// walks the table, and then fills the class namespace in declaration order
-// (`__slots__`, methods, properties, class attributes), so special methods
-// such as `__init__` reach the type's slots the ordinary way.
+// walks the table, and then fills the class namespace in the order a class
+// body would (`__slots__`, methods, properties, class attributes), so special
+// methods such as `__init__` reach the type's slots the ordinary way and
+// `vars(cls)` lists what a class statement would, in the same order.
 #pragma once
 
 #include "ref.hpp"
 
 #include <cstddef>
+#include <initializer_list>
 #include <type_traits>
 
 namespace vandrel {
@@ -54,15 +56,23 @@ void dealloc(PyObject* self) noexcept {
     Py_DECREF(type);
 }
 
-Ref make_class(PyObject* module, PyType_Spec& spec);
+/// One name of a class body.
+struct ClassEntry {
+    const char* name;
+    Ref value;
+};
+
+Ref make_class(PyObject* module, PyType_Spec& spec, std::initializer_list<ClassEntry> body);
 
 }  // namespace detail
 
-/// The heap type for struct `Self`, named `dotted_name` ("module.Class").
-/// Instances have exactly the slots of `Self::slots`: no `__dict__`, no
-/// weak references; the class can be subclassed like any Python class.
+/// The heap type for struct `Self`, named `dotted_name` ("module.Class"),
+/// whose namespace holds `body` in order. Instances have exactly the slots of
+/// `Self::slots`: no `__dict__`, no weak references; the class can be
+/// subclassed like any Python class.
 template <class Self>
-Ref make_class(PyObject* module, const char* dotted_name) {
+Ref make_class(PyObject* module, const char* dotted_name,
+               std::initializer_list<detail::ClassEntry> body) {
     static_assert(std::is_standard_layout_v<Self>);
     static PyType_Slot type_slots[] = {
         {Py_tp_traverse, reinterpret_cast<void*>(detail::traverse<Self>)},
@@ -75,10 +85,7 @@ Ref make_class(PyObject* module, const char* dotted_name) {
         dotted_name, sizeof(Self), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
         type_slots,
     };
-    return detail::make_class(module, spec);
+    return detail::make_class(module, spec, body);
 }
-
-/// Add `name = value` to a class namespace.
-void add_to_class(const Ref& cls, const char* name, const Ref& value);
 
 }  // namespace vandrel
