@@ -1,0 +1,141 @@
+"""Names, documentation and annotations of the classes and their methods."""
+
+import types
+
+import pytest
+
+from vandrel.exclusion import LoaderIgnore
+from vandrel.loader import Loader
+
+INDENT = " " * 12
+
+
+def docstring(*lines):
+    """A method docstring: a newline, indented lines, a last indented line."""
+    body = "".join((INDENT + line if line else "") + "\n" for line in lines)
+    return "\n" + body + INDENT
+
+
+LOADER_INIT_DOC = docstring(
+    "Init Config[Loader] class.",
+    "",
+    ":param path: config path",
+    ":param paths: config path list",
+    ":param env_prefix: env-vars prefix",
+    ":param env_separator: env-var separator",
+    ":param ignor: objects to be ignored",
+    ":param extension: config file extension",
+    ":param extensions: config files extensions list "
+    "(default: py / yaml / json / env)",
+    ":param order: load order (default: py->yaml->json->env)",
+    ":return:",
+)
+LOAD_CONFIG_DOC = docstring("Load all configs.", "", ":return:")
+IS_IGNORED_DOC = docstring(
+    "Check if a file path or environment variable name should be ignored.",
+    "",
+    ":param path: file path",
+    ":param name: env-var name",
+    ":return:",
+)
+
+LOADER_INIT_ANNOTATIONS = {
+    "path": "Path | str", "paths": "list[Path | str]", "env_prefix": "str",
+    "env_separator": "str", "ignore": "LoaderIgnore", "extension": "str",
+    "extensions": "list[str]", "order": "list[str]",
+}
+IGNORE_INIT_ANNOTATIONS = {}
+for _kind in ("file", "path"):
+    IGNORE_INIT_ANNOTATIONS[_kind] = "Path | str"
+    IGNORE_INIT_ANNOTATIONS[_kind + "s"] = "list[Path | str]"
+    IGNORE_INIT_ANNOTATIONS[_kind + "_mask"] = "str"
+    IGNORE_INIT_ANNOTATIONS[_kind + "_masks"] = "list[str]"
+for _kind in ("env_name", "env_name_mask"):
+    IGNORE_INIT_ANNOTATIONS[_kind] = "str"
+    IGNORE_INIT_ANNOTATIONS[_kind + "s"] = "list[str]"
+IGNORE_PROPERTIES = ("files", "file_masks", "paths", "path_masks",
+                     "env_names", "env_name_masks")
+
+L, E = "vandrel.loader", "vandrel.exclusion"
+CALLABLES = [
+    # (reach, __name__, __qualname__, __module__, __doc__, annotations,
+    #  __defaults__)
+    (lambda: Loader.__init__, "__init__", "Loader.__init__", L,
+     LOADER_INIT_DOC, LOADER_INIT_ANNOTATIONS, (None,) * 8),
+    (lambda: Loader.__new__, "__new__", "Loader.__new__", L, None, {}, None),
+    (lambda: Loader.__dict__["__new__"].__func__, "__new__",
+     "Loader.__new__", L, None, {}, None),
+    (lambda: Loader._Loader__load_config, "__load_config",
+     "Loader.__load_config", L, LOAD_CONFIG_DOC, {}, None),
+    (lambda: Loader.config.fget, "config", "Loader.config", L, None,
+     {"return": "dict[str, Any]"}, None),
+    (lambda: LoaderIgnore.__init__, "__init__", "LoaderIgnore.__init__", E,
+     None, IGNORE_INIT_ANNOTATIONS, (None,) * 12),
+    (lambda: LoaderIgnore.is_ignored, "is_ignored",
+     "LoaderIgnore.is_ignored", E, IS_IGNORED_DOC,
+     {"path": "Path", "name": "str", "return": "bool"}, (None, None)),
+] + [
+    (lambda name=name: getattr(LoaderIgnore, name).fget, name,
+     f"LoaderIgnore.{name}", E, None, {}, None)
+    for name in IGNORE_PROPERTIES
+]
+
+
+@pytest.mark.parametrize(
+    "reach, name, qualname, module, doc, annotations, defaults", CALLABLES,
+    ids=[row[2] for row in CALLABLES])
+def test_callable_metadata(reach, name, qualname, module, doc, annotations,
+                           defaults):
+    func = reach()
+    assert func.__name__ == name
+    assert func.__qualname__ == qualname
+    assert func.__module__ == module
+    assert func.__doc__ == doc
+    assert type(func.__annotations__) is dict
+    assert func.__annotations__ == annotations
+    assert list(func.__annotations__) == list(annotations)
+    assert func.__annotations__ is func.__annotations__
+    assert func.__defaults__ == defaults
+    assert func.__kwdefaults__ is None
+
+
+def test_loader_class():
+    assert type(Loader) is type
+    assert Loader.__bases__ == (object,)
+    assert Loader.__doc__ is None
+    assert Loader.__module__ == "vandrel.loader"
+    assert Loader.__qualname__ == Loader.__name__ == "Loader"
+    assert Loader.__annotations__ == {"supported_extensions": "list[str]"}
+    assert isinstance(Loader.__dict__["__new__"], staticmethod)
+    assert type(Loader.__dict__["config"]) is property
+    assert Loader.config.fset is None and Loader.config.fdel is None
+    assert Loader.config.__doc__ is None
+    slots = Loader.__dict__["__slots__"]
+    assert sorted(slots) == sorted(
+        ["__paths", "__env_prefix", "__env_separator", "__ignore",
+         "__extensions", "__order", "__config"])
+    for slot in slots:
+        descriptor = Loader.__dict__["_Loader" + slot]
+        assert type(descriptor) is types.MemberDescriptorType
+
+
+def test_loader_ignore_class():
+    assert type(LoaderIgnore) is type
+    assert LoaderIgnore.__bases__ == (object,)
+    assert LoaderIgnore.__doc__ is None
+    assert LoaderIgnore.__module__ == "vandrel.exclusion"
+    assert LoaderIgnore.__qualname__ == LoaderIgnore.__name__ == "LoaderIgnore"
+    assert LoaderIgnore.__slots__ == (
+        "__files", "__file_masks", "__paths", "__path_masks", "__env_names",
+        "__env_name_masks")
+    for slot in LoaderIgnore.__slots__:
+        descriptor = LoaderIgnore.__dict__["_LoaderIgnore" + slot]
+        assert type(descriptor) is types.MemberDescriptorType
+    for name in IGNORE_PROPERTIES:
+        prop = LoaderIgnore.__dict__[name]
+        assert type(prop) is property
+        assert prop.fset is None and prop.fdel is None
+        assert prop.__doc__ is None
+    namespace = ["__module__", "__slots__", "__init__", *IGNORE_PROPERTIES,
+                 "is_ignored"]
+    assert [k for k in LoaderIgnore.__dict__ if k in namespace] == namespace

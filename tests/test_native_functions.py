@@ -1,0 +1,224 @@
+"""The methods behave like Python functions: signatures, help and binding."""
+
+import collections
+import inspect
+import pydoc
+from pathlib import Path
+
+import pytest
+
+from vandrel.exclusion import LoaderIgnore
+from vandrel.loader import Loader
+
+pytestmark = pytest.mark.usefixtures("reset_loader")
+
+IGNORE_PROPERTIES = ("files", "file_masks", "paths", "path_masks",
+                     "env_names", "env_name_masks")
+
+# The same interface written as plain Python, to compare against.
+REFERENCE_SOURCE = '''
+class Loader:
+    def __new__(cls, *args, **kwargs):
+        return object.__new__(cls)
+
+    def __init__(self, path: "Path | str" = None,
+                 paths: "list[Path | str]" = None, env_prefix: "str" = None,
+                 env_separator: "str" = None, ignore: "LoaderIgnore" = None,
+                 extension: "str" = None, extensions: "list[str]" = None,
+                 order: "list[str]" = None):
+        pass
+
+    def __load_config(self):
+        pass
+
+    @property
+    def config(self) -> "dict[str, Any]":
+        pass
+
+
+class LoaderIgnore:
+    def __init__(self, file: "Path | str" = None,
+                 files: "list[Path | str]" = None, file_mask: "str" = None,
+                 file_masks: "list[str]" = None, path: "Path | str" = None,
+                 paths: "list[Path | str]" = None, path_mask: "str" = None,
+                 path_masks: "list[str]" = None, env_name: "str" = None,
+                 env_names: "list[str]" = None, env_name_mask: "str" = None,
+                 env_name_masks: "list[str]" = None):
+        pass
+
+    def is_ignored(self, path: "Path" = None, name: "str" = None) -> "bool":
+        return False
+''' + "".join(
+    f"\n    @property\n    def {name}(self):\n        pass\n"
+    for name in IGNORE_PROPERTIES)
+
+NATIVE = {"Loader": Loader, "LoaderIgnore": LoaderIgnore}
+REFERENCE = {}
+exec(REFERENCE_SOURCE, REFERENCE)
+
+
+SIGNATURES = [
+    lambda ns: ns["Loader"].__init__,
+    lambda ns: ns["Loader"].__new__,
+    lambda ns: ns["Loader"]._Loader__load_config,
+    lambda ns: ns["Loader"].config.fget,
+    lambda ns: ns["Loader"],
+    lambda ns: ns["LoaderIgnore"].__init__,
+    lambda ns: ns["LoaderIgnore"].is_ignored,
+    lambda ns: ns["LoaderIgnore"],
+    lambda ns: ns["LoaderIgnore"]().is_ignored,
+    lambda ns: ns["LoaderIgnore"]().__init__,
+] + [lambda ns, name=name: getattr(ns["LoaderIgnore"], name).fget
+     for name in IGNORE_PROPERTIES]
+
+
+@pytest.mark.parametrize("reach", SIGNATURES)
+def test_signature_matches_python_equivalent(reach):
+    assert str(inspect.signature(reach(NATIVE))) == str(
+        inspect.signature(reach(REFERENCE)))
+
+
+def test_bound_method_drops_self():
+    ign = LoaderIgnore()
+    assert str(inspect.signature(ign.is_ignored)) == (
+        "(path: 'Path' = None, name: 'str' = None) -> 'bool'")
+
+
+def test_help_shows_signature_and_docstring():
+    text = pydoc.render_doc(LoaderIgnore.is_ignored, renderer=pydoc.plaintext)
+    assert ("is_ignored(self, path: 'Path' = None, name: 'str' = None)"
+            " -> 'bool'") in text
+    assert ("Check if a file path or environment variable name should be "
+            "ignored.") in text
+    assert ":param name: env-var name" in text
+
+    text = pydoc.render_doc(Loader, renderer=pydoc.plaintext)
+    assert "__init__(self, path: 'Path | str' = None," in text
+    assert "Init Config[Loader] class." in text
+    assert ":param ignor: objects to be ignored" in text
+
+
+def test_help_lists_class_members():
+    text = pydoc.render_doc(LoaderIgnore, renderer=pydoc.plaintext)
+    assert "is_ignored(self, path: 'Path' = None, name: 'str' = None)" in text
+    assert "__init__(self, file: 'Path | str' = None," in text
+    for name in IGNORE_PROPERTIES:
+        assert f"\n |  {name}\n" in text
+
+
+BINDING_ERRORS = [
+    # too many positional arguments
+    lambda ns: ns["LoaderIgnore"]().is_ignored(None, None, None),
+    lambda ns: ns["LoaderIgnore"].is_ignored(None, None, None, None),
+    lambda ns: ns["LoaderIgnore"](*[None] * 13),
+    lambda ns: ns["Loader"](*[None] * 9),
+    lambda ns: ns["Loader"]()._Loader__load_config(None),
+    lambda ns: ns["LoaderIgnore"].files.fget(None, None),
+    # unknown keyword
+    lambda ns: ns["LoaderIgnore"](bogus=1),
+    lambda ns: ns["LoaderIgnore"]().is_ignored(bogus=1),
+    lambda ns: ns["Loader"](bogus=1),
+    lambda ns: ns["Loader"].config.fget(None, bogus=1),
+    # a parameter given twice
+    lambda ns: ns["LoaderIgnore"]("a", file="b"),
+    lambda ns: ns["LoaderIgnore"]().is_ignored(Path("a"), path=Path("a")),
+    lambda ns: ns["LoaderIgnore"]().is_ignored(None, None, name=None),
+    lambda ns: ns["Loader"]("a", path="b"),
+    lambda ns: ns["LoaderIgnore"].is_ignored(ns["LoaderIgnore"](), self=1),
+    # a required argument missing
+    lambda ns: ns["LoaderIgnore"].is_ignored(),
+    lambda ns: ns["LoaderIgnore"].is_ignored(name="x"),
+    lambda ns: ns["LoaderIgnore"].__init__(),
+    lambda ns: ns["Loader"].__init__(),
+    lambda ns: ns["Loader"].__new__(),
+    lambda ns: ns["Loader"]._Loader__load_config(),
+    lambda ns: ns["Loader"].config.fget(),
+    lambda ns: ns["LoaderIgnore"].env_name_masks.fget(),
+]
+
+
+@pytest.mark.parametrize("call", BINDING_ERRORS)
+def test_binding_errors_match_python(call, reset_loader):
+    with pytest.raises(TypeError) as expected:
+        call(REFERENCE)
+    reset_loader._Loader__instance = None
+    with pytest.raises(TypeError) as info:
+        call(NATIVE)
+    assert type(info.value) is TypeError
+    assert str(info.value) == str(expected.value)
+
+
+def test_binding_errors_have_pythons_wording():
+    with pytest.raises(TypeError) as info:
+        LoaderIgnore().is_ignored(1, 2, 3)
+    assert str(info.value) == ("LoaderIgnore.is_ignored() takes from 1 to 3 "
+                               "positional arguments but 4 were given")
+    with pytest.raises(TypeError) as info:
+        LoaderIgnore(bogus=1)
+    assert str(info.value) == ("LoaderIgnore.__init__() got an unexpected "
+                               "keyword argument 'bogus'")
+    with pytest.raises(TypeError) as info:
+        LoaderIgnore.is_ignored()
+    assert str(info.value) == ("LoaderIgnore.is_ignored() missing 1 required "
+                               "positional argument: 'self'")
+
+
+class StrSub(str):
+    pass
+
+
+class ListSub(list):
+    pass
+
+
+LONG = type("A" * 250, (), {})
+
+TYPE_CHECKS = [
+    # (call, parameter, expected type, given type's name, noted)
+    (lambda: LoaderIgnore().is_ignored(name=1), "name", "str", "int", False),
+    (lambda: LoaderIgnore().is_ignored(None, StrSub()), "name", "str",
+     "StrSub", True),
+    (lambda: LoaderIgnore(None, ("a",)), "files", "list", "tuple", False),
+    (lambda: LoaderIgnore(file_masks=collections.UserList()), "file_masks",
+     "list", "UserList", False),
+    (lambda: LoaderIgnore(env_names=collections.deque()), "env_names", "list",
+     "collections.deque", False),
+    (lambda: LoaderIgnore(env_name_masks=ListSub()), "env_name_masks",
+     "list", "ListSub", True),
+    (lambda: Loader(None, None, StrSub("P")), "env_prefix", "str", "StrSub",
+     True),
+    (lambda: Loader(extension=3.5), "extension", "str", "float", False),
+    (lambda: Loader(order={}), "order", "list", "dict", False),
+    # the first wrong parameter in parameter order is reported
+    (lambda: LoaderIgnore(env_name=1, path_mask=2, file_masks=3),
+     "file_masks", "list", "int", False),
+    (lambda: Loader(order=1, extension=ListSub(), env_separator=StrSub()),
+     "env_separator", "str", "StrSub", True),
+    # long type names are cut at 200 characters
+    (lambda: LoaderIgnore(files=LONG()), "files", "list", "A" * 200, False),
+    (lambda: Loader(env_prefix=LONG()), "env_prefix", "str", "A" * 200,
+     False),
+    (lambda: LoaderIgnore().is_ignored(name=LONG()), "name", "str",
+     "A" * 200, False),
+]
+
+
+@pytest.mark.parametrize("call, param, expected, got, noted", TYPE_CHECKS)
+def test_annotation_type_checks(call, param, expected, got, noted):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert type(info.value) is TypeError
+    assert str(info.value) == (
+        f"Argument '{param}' has incorrect type "
+        f"(expected {expected}, got {got})")
+    if noted:
+        assert len(info.value.__notes__) == 1
+        assert type(info.value.__notes__[0]) is str
+    else:
+        assert not hasattr(info.value, "__notes__")
+
+
+def test_none_is_accepted_for_every_checked_parameter():
+    LoaderIgnore(*[None] * 12)
+    assert LoaderIgnore().is_ignored(None, None) is False
+    Loader(*[None] * 8)

@@ -1,0 +1,135 @@
+"""Repeated use does not leak memory, and reference cycles are collected."""
+
+import gc
+import sys
+import weakref
+from pathlib import Path
+
+import pytest
+
+from vandrel.exclusion import LoaderIgnore
+from vandrel.extensions import Extensions, _Extensions
+from vandrel.loader import Loader
+
+ROUNDS = 3000
+
+
+class StrSub(str):
+    pass
+
+
+def swallow(call, *args, **kwargs):
+    try:
+        call(*args, **kwargs)
+    except Exception:
+        pass
+
+
+def build_rule_set():
+    LoaderIgnore(file="a.yaml", files=["b.yaml", Path("c")], file_mask="*.x",
+                 file_masks=["*.y"], path="p", paths=["q"], path_mask="*/z/*",
+                 path_masks=["*/w/*"], env_name="A", env_names=["B"],
+                 env_name_mask="C*", env_name_masks=["D*"])
+
+
+RULES = LoaderIgnore(files=["skip.yaml"], file_masks=["*.tmp"],
+                     paths=["/nowhere/at/all"], path_masks=["*/hidden/*"],
+                     env_names=["HOME"], env_name_masks=["APP_*"])
+CANDIDATE = Path("/srv/conf/app.yaml")
+
+
+def decide():
+    RULES.is_ignored(CANDIDATE, "OTHER")
+    RULES.is_ignored(path=CANDIDATE)
+    RULES.is_ignored(name="APP_X")
+    RULES.is_ignored()
+
+
+def rule_set_errors():
+    swallow(LoaderIgnore, files=("a",))
+    swallow(LoaderIgnore, paths=[5])
+    swallow(LoaderIgnore, env_name=StrSub("x"))
+    swallow(LoaderIgnore, bogus=1)
+    swallow(LoaderIgnore, "a", file="b")
+    swallow(RULES.is_ignored, name=1)
+    swallow(RULES.is_ignored, path="text")
+    swallow(RULES.is_ignored, None, None, None)
+    swallow(LoaderIgnore.is_ignored)
+
+
+def construct_loader():
+    Loader._Loader__instance = None
+    loader = Loader(path="a", paths=["b", "a"], env_prefix="P",
+                    env_separator="_", extension="Json",
+                    extensions=["YAML"], order=["json"])
+    Loader(paths=["ignored"])
+    loader.config
+
+
+def loader_errors():
+    Loader._Loader__instance = None
+    swallow(Loader, extensions=["xml"])
+    swallow(Loader, paths="x")
+    swallow(Loader, env_prefix=StrSub("x"))
+    swallow(Loader, extensions=["py", 5])
+    swallow(Loader, path=5)
+    swallow(Loader, *[None] * 9)
+    swallow(Loader, bogus=1)
+    Loader()
+    Loader._Loader__instance._Loader__config = []
+    swallow(getattr, Loader._Loader__instance, "config")
+
+
+def read_metadata():
+    for func in (LoaderIgnore.__init__, LoaderIgnore.is_ignored,
+                 Loader.__init__, Loader.config.fget):
+        func.__annotations__, func.__defaults__, func.__doc__
+        func.__name__, func.__qualname__, func.__kwdefaults__
+    LoaderIgnore().is_ignored
+    hash(Extensions), repr(_Extensions(1, 2, 3, 4))
+
+
+def allocated_growth(work):
+    for _ in range(200):
+        work()
+    gc.collect()
+    before = sys.getallocatedblocks()
+    for _ in range(ROUNDS):
+        work()
+    gc.collect()
+    return sys.getallocatedblocks() - before
+
+
+@pytest.mark.parametrize("work", [build_rule_set, decide, rule_set_errors,
+                                  construct_loader, loader_errors,
+                                  read_metadata])
+def test_repeated_calls_do_not_leak(reset_loader, in_tmp, work):
+    for name in ("a", "b", "configs", "ignored"):
+        (in_tmp / name).mkdir()
+    assert allocated_growth(work) < ROUNDS // 10
+
+
+class Marker:
+    pass
+
+
+def test_cycle_through_rule_list_is_collected():
+    marker = Marker()
+    watch = weakref.ref(marker)
+    ign = LoaderIgnore(file_masks=[marker])
+    ign.file_masks.append(ign)
+    del ign, marker
+    gc.collect()
+    assert watch() is None
+
+
+def test_cycle_through_loader_config_is_collected(reset_loader):
+    marker = Marker()
+    watch = weakref.ref(marker)
+    loader = Loader()
+    loader.config["self"] = loader
+    loader.config["marker"] = marker
+    del loader, marker
+    Loader._Loader__instance = None
+    gc.collect()
+    assert watch() is None
