@@ -60,12 +60,24 @@ def test_module_namespace():
     assert module.Any is typing.Any
 
 
-def test_import_creates_no_instance(in_tmp):
-    code = ("import vandrel.loader as m\n"
-            "print(m.Loader._Loader__instance)\n")
+def test_import_creates_no_instance_and_loads_compiled_modules(in_tmp):
+    code = ("import sys, importlib.machinery as mach\n"
+            "import vandrel.loader as m\n"
+            "print(m.Loader._Loader__instance)\n"
+            "for name in sorted(n for n in sys.modules"
+            " if n.startswith('vandrel.')):\n"
+            "    mod = sys.modules[name]\n"
+            "    print(name, isinstance(mod.__loader__,"
+            " mach.ExtensionFileLoader),"
+            " mod.__file__.endswith(tuple(mach.EXTENSION_SUFFIXES)))\n")
     result = subprocess.run([sys.executable, "-c", code], cwd=in_tmp,
                             capture_output=True, text=True, check=True)
-    assert result.stdout == "None\n"
+    assert result.stdout.splitlines() == [
+        "None",
+        "vandrel.exclusion True True",
+        "vandrel.extensions True True",
+        "vandrel.loader True True",
+    ]
 
 
 def test_supported_extensions():
