@@ -99,38 +99,40 @@ def test_callable_metadata(reach, name, qualname, module, doc, annotations,
     assert func.__kwdefaults__ is None
 
 
+@pytest.mark.parametrize("cls, module", [
+    (Loader, "vandrel.loader"),
+    (LoaderIgnore, "vandrel.exclusion"),
+])
+def test_plain_class_with_slots_only(cls, module):
+    assert type(cls) is type
+    assert cls.__bases__ == (object,)
+    assert cls.__doc__ is None
+    assert cls.__module__ == module
+    assert cls.__qualname__ == cls.__name__
+    assert "__dict__" not in cls.__dict__
+    assert "__weakref__" not in cls.__dict__
+    mangled = "_" + cls.__name__
+    for slot in cls.__slots__:
+        assert type(cls.__dict__[mangled + slot]) is types.MemberDescriptorType
+
+
 def test_loader_class():
-    assert type(Loader) is type
-    assert Loader.__bases__ == (object,)
-    assert Loader.__doc__ is None
-    assert Loader.__module__ == "vandrel.loader"
-    assert Loader.__qualname__ == Loader.__name__ == "Loader"
+    assert Loader.__qualname__ == "Loader"
     assert Loader.__annotations__ == {"supported_extensions": "list[str]"}
     assert isinstance(Loader.__dict__["__new__"], staticmethod)
     assert type(Loader.__dict__["config"]) is property
     assert Loader.config.fset is None and Loader.config.fdel is None
     assert Loader.config.__doc__ is None
-    slots = Loader.__dict__["__slots__"]
-    assert sorted(slots) == sorted(
+    assert sorted(Loader.__slots__) == sorted(
         ["__paths", "__env_prefix", "__env_separator", "__ignore",
          "__extensions", "__order", "__config"])
-    for slot in slots:
-        descriptor = Loader.__dict__["_Loader" + slot]
-        assert type(descriptor) is types.MemberDescriptorType
 
 
 def test_loader_ignore_class():
-    assert type(LoaderIgnore) is type
-    assert LoaderIgnore.__bases__ == (object,)
-    assert LoaderIgnore.__doc__ is None
-    assert LoaderIgnore.__module__ == "vandrel.exclusion"
-    assert LoaderIgnore.__qualname__ == LoaderIgnore.__name__ == "LoaderIgnore"
+    assert LoaderIgnore.__qualname__ == "LoaderIgnore"
     assert LoaderIgnore.__slots__ == (
         "__files", "__file_masks", "__paths", "__path_masks", "__env_names",
         "__env_name_masks")
-    for slot in LoaderIgnore.__slots__:
-        descriptor = LoaderIgnore.__dict__["_LoaderIgnore" + slot]
-        assert type(descriptor) is types.MemberDescriptorType
     for name in IGNORE_PROPERTIES:
         prop = LoaderIgnore.__dict__[name]
         assert type(prop) is property
