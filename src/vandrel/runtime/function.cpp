@@ -111,11 +111,12 @@ namespace {
 
 FunctionObject* as_function(PyObject* self) { return reinterpret_cast<FunctionObject*>(self); }
 
-PyObject** object_fields(FunctionObject* f, std::size_t& count) {
-    // The owned object fields, contiguous from `module` to `defaults`.
-    count = static_cast<std::size_t>(&f->defaults - &f->module) + 1;
-    return &f->module;
-}
+/// The fields that own references, for the garbage collector.
+constexpr PyObject* FunctionObject::* owned_fields[] = {
+    &FunctionObject::module,      &FunctionObject::name, &FunctionObject::qualname,
+    &FunctionObject::module_name, &FunctionObject::doc,  &FunctionObject::annotations,
+    &FunctionObject::defaults,
+};
 
 }  // namespace
 
@@ -273,19 +274,15 @@ PyObject* repr(PyObject* self) noexcept {
 
 int traverse(PyObject* self, visitproc visit, void* arg) noexcept {
     Py_VISIT(Py_TYPE(self));
-    std::size_t count;
-    PyObject** fields = object_fields(as_function(self), count);
-    for (std::size_t i = 0; i < count; ++i) {
-        Py_VISIT(fields[i]);
+    for (auto field : owned_fields) {
+        Py_VISIT(as_function(self)->*field);
     }
     return 0;
 }
 
 int clear(PyObject* self) noexcept {
-    std::size_t count;
-    PyObject** fields = object_fields(as_function(self), count);
-    for (std::size_t i = 0; i < count; ++i) {
-        Py_CLEAR(fields[i]);
+    for (auto field : owned_fields) {
+        Py_CLEAR(as_function(self)->*field);
     }
     return 0;
 }
@@ -403,10 +400,8 @@ Ref make_function(PyObject* module, const FunctionSpec& spec) {
     PyTypeObject* type = runtime_state(module).function_type;
     Ref self = check(reinterpret_cast<PyObject*>(PyObject_GC_New(FunctionObject, type)));
     FunctionObject* f = as_function(self.get());
-    std::size_t count;
-    PyObject** fields = object_fields(f, count);
-    for (std::size_t i = 0; i < count; ++i) {
-        fields[i] = nullptr;
+    for (auto field : owned_fields) {
+        f->*field = nullptr;
     }
     f->vectorcall = FunctionObject::vectorcall_entry;
     f->weakrefs = nullptr;
