@@ -245,12 +245,7 @@ Ref FunctionObject::invoke(PyObject* const* args, Py_ssize_t nargs, PyObject* kw
 PyObject* FunctionObject::vectorcall_entry(PyObject* self, PyObject* const* args, size_t nargsf,
                                            PyObject* kwnames) noexcept {
     return guard<PyObject*>(nullptr, [&] {
-        if (Py_EnterRecursiveCall(" while calling a Python object")) {
-            throw PyError{};
-        }
-        struct Leave {
-            ~Leave() { Py_LeaveRecursiveCall(); }
-        } leave;
+        RecursionScope depth(" while calling a Python object");
         return as_function(self)->invoke(args, PyVectorcall_NARGS(nargsf), kwnames).release();
     });
 }

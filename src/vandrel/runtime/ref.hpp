@@ -99,6 +99,23 @@ Result guard(Result failure, Body&& body) noexcept {
     return failure;
 }
 
+/// One level of the interpreter's recursion guard, held for a scope. Every
+/// native entry point and every recursive walk over user data takes one, so
+/// deep or cyclic data raises RecursionError instead of exhausting the C
+/// stack. `where` completes the message: "maximum recursion depth exceeded"
+/// followed by it.
+class RecursionScope {
+public:
+    explicit RecursionScope(const char* where) {
+        if (Py_EnterRecursiveCall(where)) {
+            throw PyError{};
+        }
+    }
+    ~RecursionScope() { Py_LeaveRecursiveCall(); }
+    RecursionScope(const RecursionScope&) = delete;
+    RecursionScope& operator=(const RecursionScope&) = delete;
+};
+
 /// An interned name, made on first use and kept for the life of the process
 /// (interned strings are immortal). Use as `static const Name x{"text"};`.
 class Name {

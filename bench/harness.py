@@ -1,0 +1,90 @@
+"""Side-by-side timing and memory ratios for the benchmarks.
+
+Subject and baseline are timed alternately, several rounds each, and the
+best round of each is compared: the minimum is the measurement least
+disturbed by the rest of the machine.
+"""
+import gc
+import time
+import tracemalloc
+
+_results = []
+
+
+def best_time(func, number=1):
+    """Seconds per call of ``func``, one round of ``number`` calls."""
+    gc.collect()
+    start = time.perf_counter()
+    for _ in range(number):
+        func()
+    return (time.perf_counter() - start) / number
+
+
+def race(subject, baseline, number=1, rounds=7):
+    """Best seconds per call of ``subject`` and of ``baseline``, alternated."""
+    gc_was_enabled = gc.isenabled()
+    gc.disable()
+    try:
+        best = [float("inf"), float("inf")]
+        for _ in range(rounds):
+            for i, func in enumerate((subject, baseline)):
+                best[i] = min(best[i], best_time(func, number))
+        return best
+    finally:
+        if gc_was_enabled:
+            gc.enable()
+
+
+def _report(name, text, met):
+    _results.append((name, met))
+    print(f"  {name}: {text}  [{'met' if met else 'MISSED'}]")
+
+
+def speedup(name, subject, baseline, at_least, number=1, rounds=7):
+    """Report how many times faster ``subject`` is than ``baseline``."""
+    mine, theirs = race(subject, baseline, number, rounds)
+    ratio = theirs / mine
+    _report(name, f"{mine * 1e3:.3f} ms vs {theirs * 1e3:.3f} ms: "
+            f"{ratio:.2f}x faster (target >= {at_least}x)", ratio >= at_least)
+    return ratio
+
+
+def slowdown(name, subject, baseline, at_most, number=1, rounds=7):
+    """Report ``subject``'s time as a multiple of ``baseline``'s."""
+    mine, theirs = race(subject, baseline, number, rounds)
+    ratio = mine / theirs
+    _report(name, f"{mine * 1e3:.3f} ms vs {theirs * 1e3:.3f} ms: "
+            f"{ratio:.3f}x the baseline's time (target <= {at_most}x)",
+            ratio <= at_most)
+    return ratio
+
+
+def allocated(build):
+    """Bytes still allocated (by tracemalloc) in what ``build()`` returns."""
+    gc.collect()
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        kept = build()
+        gc.collect()
+        size = tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()
+    del kept
+    return size
+
+
+def memory(name, subject_bytes, baseline_bytes, at_most):
+    """Report memory of ``subject`` as a multiple of ``baseline``'s."""
+    ratio = subject_bytes / baseline_bytes
+    _report(name, f"{subject_bytes / 1e6:.2f} MB vs {baseline_bytes / 1e6:.2f}"
+            f" MB: {ratio:.3f}x (target <= {at_most}x)", ratio <= at_most)
+    return ratio
+
+
+def summary():
+    met = sum(1 for _, ok in _results if ok)
+    print(f"== targets met: {met} of {len(_results)}")
+    for name, ok in _results:
+        if not ok:
+            print(f"  missed: {name}")
