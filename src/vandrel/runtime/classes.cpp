@@ -56,6 +56,17 @@ Ref detail::make_class(PyObject* module, PyType_Spec& spec,
     for (const auto& entry : body) {
         setattr(cls.get(), entry.name, entry.value.get());
     }
+    // A class statement tells descriptors their names (a property names
+    // itself in its error messages).
+    static const Name set_name{"__set_name__"};
+    for (const auto& entry : body) {
+        PyObject* value_type = reinterpret_cast<PyObject*>(Py_TYPE(entry.value.get()));
+        if (hasattr(value_type, set_name)) {
+            Ref name_text = text(entry.name);
+            Ref hook = getattr(value_type, set_name);
+            call(hook.get(), {entry.value.get(), cls.get(), name_text.get()});
+        }
+    }
     order_namespace(reinterpret_cast<PyTypeObject*>(cls.get()), body);
     return cls;
 }

@@ -81,12 +81,13 @@ struct FunctionObject {
     PyObject_HEAD
     vectorcallfunc vectorcall;                 ///< entry point of every call
     PyObject* weakrefs;                        ///< weak-reference list
+    PyObject* dict;                            ///< `__dict__`: attributes set by users
     PyObject* module;                          ///< defining module (globals of the body)
     PyObject* name;                            ///< `__name__`
     PyObject* qualname;                        ///< `__qualname__`
     PyObject* module_name;                     ///< `__module__`
     PyObject* doc;                             ///< `__doc__`
-    PyObject* annotations;                     ///< `__annotations__`: dict of texts
+    PyObject* annotations;                     ///< `__annotations__`: dict, or NULL until read
     PyObject* defaults;                        ///< `__defaults__`: tuple, or None
     const FunctionSpec* spec;                  ///< the declaration this object was made from
     Py_ssize_t positional;                     ///< parameters that take positional arguments
@@ -115,7 +116,7 @@ FunctionObject* as_function(PyObject* self) { return reinterpret_cast<FunctionOb
 constexpr PyObject* FunctionObject::* owned_fields[] = {
     &FunctionObject::module,      &FunctionObject::name, &FunctionObject::qualname,
     &FunctionObject::module_name, &FunctionObject::doc,  &FunctionObject::annotations,
-    &FunctionObject::defaults,
+    &FunctionObject::defaults,    &FunctionObject::dict,
 };
 
 }  // namespace
@@ -137,7 +138,8 @@ void FunctionObject::raise_too_many(Py_ssize_t given) {
                         ? check(PyUnicode_FromFormat("from %zd to %zd", required, positional))
                         : check(PyUnicode_FromFormat("%zd", positional));
     bool plural = with_default || positional != 1;
-    raise(PyExc_TypeError, "%U() takes %U positional argument%s but %zd %s given", qualname,
+    raise(PyExc_TypeError, "%U() takes %U positional argument%s but %zd %s given",
+          qualname,
           signature.get(), plural ? "s" : "", given, given == 1 ? "was" : "were");
 }
 
@@ -163,7 +165,8 @@ void FunctionObject::raise_missing(const Call& call) {
         Ref comma = text(", ");
         listed = check(PyUnicode_Join(comma.get(), names.get()));
     }
-    raise(PyExc_TypeError, "%U() missing %zd required positional argument%s: %U", qualname, count,
+    raise(PyExc_TypeError, "%U() missing %zd required positional argument%s: %U", qualname,
+          count,
           count == 1 ? "" : "s", listed.get());
 }
 
@@ -197,15 +200,16 @@ void FunctionObject::bind(Call& call, PyObject* const* args, Py_ssize_t nargs, P
         Py_ssize_t index = keyword_index(key);
         if (index < 0) {
             if (!extra_keywords) {
-                raise(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", qualname,
-                      key);
+                raise(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'",
+                      qualname, key);
             }
             check_status(PyDict_SetItem(extra_keywords.get(), key, value));
             continue;
         }
         Ref& slot = call.args_[static_cast<std::size_t>(index)];
         if (slot) {
-            raise(PyExc_TypeError, "%U() got multiple values for argument '%S'", qualname, key);
+            raise(PyExc_TypeError, "%U() got multiple values for argument '%S'", qualname,
+                  key);
         }
         slot = Ref::borrow(value);
     }
@@ -297,7 +301,7 @@ PyObject* get_kwdefaults(PyObject*, void*) noexcept { Py_RETURN_NONE; }
 
 /// The annotation of `name` as `__annotations__` holds it now, or `missing`.
 Ref annotation_of(FunctionObject* f, PyObject* name, PyObject* missing) {
-    PyObject* found = PyDict_GetItemWithError(f->annotations, name);
+    PyObject* found = f->annotations ? PyDict_GetItemWithError(f->annotations, name) : nullptr;
     if (!found && PyErr_Occurred()) {
         throw PyError{};
     }
@@ -333,24 +337,97 @@ PyObject* get_signature(PyObject* self, void*) noexcept {
     });
 }
 
+/* Attributes a user may edit ----------------------------------------------- */
+//
+// The same attributes a Python function lets users change, with the same
+// checks and messages. Binding errors name the function by its current
+// `__qualname__`, as the interpreter's do; binding itself and the argument
+// checks keep following the declaration.
+
+template <PyObject* FunctionObject::* Field>
+PyObject* get_field(PyObject* self, void*) noexcept {
+    PyObject* value = as_function(self)->*Field;
+    return Py_NewRef(value ? value : Py_None);
+}
+
+/// `__name__` and `__qualname__` take texts only; the closure names the
+/// attribute for the message.
+template <PyObject* FunctionObject::* Field>
+int set_text(PyObject* self, PyObject* value, void* closure) noexcept {
+    if (!value || !PyUnicode_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be set to a string object",
+                     static_cast<const char*>(closure));
+        return -1;
+    }
+    Py_XSETREF(as_function(self)->*Field, Py_NewRef(value));
+    return 0;
+}
+
+/// `__doc__` and `__module__` take any value; deleting leaves `None`.
+template <PyObject* FunctionObject::* Field>
+int set_any(PyObject* self, PyObject* value, void*) noexcept {
+    Py_XSETREF(as_function(self)->*Field, Py_XNewRef(value));
+    return 0;
+}
+
+/// `__annotations__` is made afresh (empty) when read after being cleared.
+PyObject* get_annotations(PyObject* self, void*) noexcept {
+    FunctionObject* f = as_function(self);
+    if (!f->annotations && !(f->annotations = PyDict_New())) {
+        return nullptr;
+    }
+    return Py_NewRef(f->annotations);
+}
+
+/// A dict, or `None` / deletion to clear.
+int set_annotations(PyObject* self, PyObject* value, void*) noexcept {
+    if (value == Py_None) {
+        value = nullptr;
+    }
+    if (value && !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
+        return -1;
+    }
+    Py_XSETREF(as_function(self)->annotations, Py_XNewRef(value));
+    return 0;
+}
+
+/// Pickled and copied by reference, as a Python function is: `pickle` finds
+/// it again under its module and qualified name.
+PyObject* reduce(PyObject* self, PyObject*) noexcept {
+    return Py_NewRef(as_function(self)->qualname);
+}
+
 #define FIELD(name) offsetof(FunctionObject, name)
 PyMemberDef function_members[] = {
-    {"__name__", Py_T_OBJECT_EX, FIELD(name), Py_READONLY, nullptr},
-    {"__qualname__", Py_T_OBJECT_EX, FIELD(qualname), Py_READONLY, nullptr},
-    {"__module__", Py_T_OBJECT_EX, FIELD(module_name), Py_READONLY, nullptr},
-    {"__doc__", Py_T_OBJECT_EX, FIELD(doc), Py_READONLY, nullptr},
-    {"__annotations__", Py_T_OBJECT_EX, FIELD(annotations), Py_READONLY, nullptr},
     {"__defaults__", Py_T_OBJECT_EX, FIELD(defaults), Py_READONLY, nullptr},
+    {"__dictoffset__", Py_T_PYSSIZET, FIELD(dict), Py_READONLY, nullptr},
     {"__weaklistoffset__", Py_T_PYSSIZET, FIELD(weakrefs), Py_READONLY, nullptr},
     {"__vectorcalloffset__", Py_T_PYSSIZET, FIELD(vectorcall), Py_READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 #undef FIELD
 
+char name_label[] = "__name__", qualname_label[] = "__qualname__";
+
 PyGetSetDef function_getset[] = {
+    {"__name__", get_field<&FunctionObject::name>, set_text<&FunctionObject::name>, nullptr,
+     name_label},
+    {"__qualname__", get_field<&FunctionObject::qualname>, set_text<&FunctionObject::qualname>,
+     nullptr, qualname_label},
+    {"__module__", get_field<&FunctionObject::module_name>,
+     set_any<&FunctionObject::module_name>, nullptr, nullptr},
+    {"__doc__", get_field<&FunctionObject::doc>, set_any<&FunctionObject::doc>, nullptr, nullptr},
+    {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {"__kwdefaults__", get_kwdefaults, nullptr, nullptr, nullptr},
     {"__signature__", get_signature, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef function_methods[] = {
+    {"__reduce__", reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot function_slots[] = {
@@ -362,6 +439,7 @@ PyType_Slot function_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
     {Py_tp_members, function_members},
     {Py_tp_getset, function_getset},
+    {Py_tp_methods, function_methods},
     {0, nullptr},
 };
 

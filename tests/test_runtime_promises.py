@@ -1,0 +1,443 @@
+"""The runtime's general promises: native classes behave like classes
+written in Python, native functions like Python functions.
+
+Each test compares the native object with its plain-Python twin from
+``plain_python`` wherever one exists.
+"""
+
+import copy
+import functools
+import gc
+import inspect
+import pickle
+import re
+import subprocess
+import sys
+import weakref
+from pathlib import Path
+
+import pytest
+
+import plain_python
+from vandrel.exclusion import LoaderIgnore
+from vandrel.loader import Loader
+
+NATIVE = {"Loader": Loader, "LoaderIgnore": LoaderIgnore}
+PLAIN = {"Loader": plain_python.Loader,
+         "LoaderIgnore": plain_python.LoaderIgnore}
+
+
+@pytest.fixture(autouse=True)
+def fresh_singletons(reset_loader):
+    plain_python.Loader._Loader__instance = None
+    yield
+    plain_python.Loader._Loader__instance = None
+
+
+def outcome(action, ns):
+    """What ``action(ns)`` gives: its result's repr or its exception."""
+    try:
+        result = action(ns)
+    except Exception as exc:  # noqa: BLE001 - the exception is the outcome
+        return type(exc), normalise(str(exc))
+    return "returned", normalise(repr(result))
+
+
+def normalise(text):
+    """Hide addresses and the defining module of the compared classes."""
+    text = re.sub(r"0x[0-9a-f]+", "0x?", text)
+    return re.sub(r"\b(vandrel\.(loader|exclusion)|plain_python)\.", "", text)
+
+
+def same_outcome(action):
+    assert outcome(action, NATIVE) == outcome(action, PLAIN)
+
+
+# --- subclassing ---------------------------------------------------------------
+
+
+def subclasses(ns):
+    class RecordingIgnore(ns["LoaderIgnore"]):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            self.asked = []
+
+        def is_ignored(self, path=None, name=None):
+            self.asked.append(name)
+            return super().is_ignored(path, name) or name == "EXTRA"
+
+    class AppLoader(ns["Loader"]):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            self.constructions = getattr(self, "constructions", 0) + 1
+
+        def _Loader__load_config(self):
+            self.loads = getattr(self, "loads", 0) + 1
+            return super()._Loader__load_config()
+
+    return RecordingIgnore, AppLoader
+
+
+@pytest.mark.parametrize("ns", [NATIVE, PLAIN], ids=["native", "plain"])
+def test_subclass_overrides_and_extends(ns, in_tmp):
+    RecordingIgnore, AppLoader = subclasses(ns)
+    rules = RecordingIgnore(env_names=["HOME"], file_mask="*.tmp")
+    assert rules.env_names == ["HOME"] and rules.file_masks == ["*.tmp"]
+    assert [rules.is_ignored(name=n) for n in ("HOME", "EXTRA", "X")] == [
+        True, True, False]
+    assert rules.is_ignored(Path("a.tmp")) is True
+    assert rules.asked == ["HOME", "EXTRA", "X", None]
+    rules.more = 1
+    assert vars(rules) == {"asked": rules.asked, "more": 1}
+
+    loader = AppLoader(paths=["conf"], ignore=rules)
+    again = AppLoader(paths=["elsewhere"])
+    assert again is loader and type(loader) is AppLoader
+    assert AppLoader._Loader__instance is loader
+    assert ns["Loader"]._Loader__instance is None
+    assert ns["Loader"]() is not loader
+    assert (loader.loads, loader.constructions) == (1, 2)
+    assert loader._Loader__paths == [Path("conf")]
+    assert loader._Loader__ignore is rules
+    assert loader.config == {}
+
+
+def test_subclass_with_slots_accepts_only_its_slots():
+    class Narrow(LoaderIgnore):
+        __slots__ = ("extra",)
+
+    rules = Narrow(env_name="A")
+    rules.extra = 1
+    assert rules.is_ignored(name="A") and rules.extra == 1
+    with pytest.raises(AttributeError):
+        rules.other = 2
+    assert not hasattr(rules, "__dict__")
+
+
+# --- garbage collection --------------------------------------------------------
+
+
+class Marker:
+    pass
+
+
+def slot_names(cls):
+    return [f"_{cls.__name__}{slot}" for slot in cls.__slots__]
+
+
+CYCLE_SLOTS = [(cls, name) for cls in (Loader, LoaderIgnore)
+               for name in slot_names(cls)]
+
+
+@pytest.mark.parametrize("cls, slot", CYCLE_SLOTS,
+                         ids=[slot for _, slot in CYCLE_SLOTS])
+def test_cycle_through_each_slot_is_collected(cls, slot):
+    instance = object.__new__(cls)
+    marker = Marker()
+    watch = weakref.ref(marker)
+    setattr(instance, slot, [instance, marker])
+    del instance, marker
+    gc.collect()
+    assert watch() is None
+
+
+def test_cycle_through_subclass_dict_and_slot_is_collected():
+    class Rules(LoaderIgnore):
+        pass
+
+    rules = Rules(file_masks=[])
+    marker = Marker()
+    watch = weakref.ref(marker)
+    rules.file_masks.append(rules)
+    rules.me = (rules, marker)
+    del rules, marker
+    gc.collect()
+    assert watch() is None
+
+
+# --- error texts that name a class ---------------------------------------------
+
+
+def bare(ns, name):
+    """An instance made without running ``__init__``: no slot is set."""
+    return object.__new__(ns[name])
+
+
+CLASS_NAMING_ERRORS = [
+    lambda ns: setattr(ns["LoaderIgnore"](), "undefined", 1),
+    lambda ns: ns["LoaderIgnore"]().undefined,
+    lambda ns: delattr(ns["LoaderIgnore"](), "undefined"),
+    lambda ns: setattr(ns["LoaderIgnore"](), "files", []),
+    lambda ns: delattr(ns["LoaderIgnore"](), "env_names"),
+    lambda ns: bare(ns, "LoaderIgnore").files,
+    lambda ns: bare(ns, "LoaderIgnore").is_ignored(name="x"),
+    lambda ns: delattr(bare(ns, "LoaderIgnore"), "_LoaderIgnore__paths"),
+    lambda ns: ns["LoaderIgnore"]._LoaderIgnore__files.__get__(1),
+    lambda ns: ns["LoaderIgnore"]._LoaderIgnore__files.__set__(1, []),
+    lambda ns: ns["LoaderIgnore"].files.fget(5),
+    lambda ns: ns["LoaderIgnore"].__init__(5),
+    lambda ns: ns["LoaderIgnore"].is_ignored(5, name="x"),
+    lambda ns: setattr(ns["Loader"](), "other", 1),
+    lambda ns: setattr(ns["Loader"](), "config", {}),
+    lambda ns: bare(ns, "Loader").config,
+    lambda ns: ns["Loader"].__new__(5),
+    lambda ns: ns["Loader"].__init__(5),
+    lambda ns: ns["Loader"]._Loader__config.__get__("text"),
+    lambda ns: ns["Loader"]()._Loader__load_config(1),
+    lambda ns: ns["Loader"]().__dict__,
+    lambda ns: weakref.ref(ns["LoaderIgnore"]()),
+    lambda ns: repr(ns["LoaderIgnore"]()),
+    lambda ns: repr(ns["Loader"]),
+]
+
+
+@pytest.mark.parametrize("action", CLASS_NAMING_ERRORS)
+def test_errors_name_the_class_as_python_does(action, in_tmp):
+    same_outcome(action)
+
+
+def test_instances_copy_and_pickle_as_python_does():
+    native = LoaderIgnore(files=["a.yaml"], env_name="HOME")
+    plain = plain_python.LoaderIgnore(files=["a.yaml"], env_name="HOME")
+    for clone in (copy.copy, copy.deepcopy,
+                  lambda x: pickle.loads(pickle.dumps(x))):
+        copied = clone(native)
+        assert type(copied) is LoaderIgnore
+        assert [getattr(copied, n) for n in ("files", "env_names")] == [
+            getattr(clone(plain), n) for n in ("files", "env_names")]
+    assert copy.copy(native).env_names is native.env_names
+    assert copy.deepcopy(native).env_names is not native.env_names
+
+
+# --- native functions as objects -----------------------------------------------
+
+FUNCTIONS = [
+    lambda ns: ns["LoaderIgnore"].is_ignored,
+    lambda ns: ns["LoaderIgnore"].__init__,
+    lambda ns: ns["LoaderIgnore"].files.fget,
+    lambda ns: ns["Loader"].__init__,
+    lambda ns: ns["Loader"].__new__,
+    lambda ns: ns["Loader"].config.fget,
+]
+
+FUNCTION_VIEWS = [
+    repr,
+    lambda f: repr(f.__get__(None, object)),
+    lambda f: repr(staticmethod(f)),
+    lambda f: repr(property(f)).split(" at ")[0],
+    lambda f: repr(functools.partial(f, 1)),
+    lambda f: copy.copy(f) is f and copy.deepcopy(f) is f,
+    lambda f: pickle.loads(pickle.dumps(f)) is f,
+    lambda f: weakref.ref(f)() is f,
+    lambda f: f in weakref.WeakSet([f]),
+    lambda f: functools.wraps(f)(lambda: None).__qualname__,
+    lambda f: sorted(vars(functools.wraps(f)(lambda: None))),
+    lambda f: vars(f),
+    lambda f: (f == f, hash(f) == hash(f), f != 1),
+]
+
+
+@pytest.mark.parametrize("view", FUNCTION_VIEWS)
+@pytest.mark.parametrize("reach", FUNCTIONS)
+def test_function_objects_behave_as_python_functions(reach, view):
+    assert outcome(lambda ns: view(reach(ns)), NATIVE) == outcome(
+        lambda ns: view(reach(ns)), PLAIN)
+
+
+def test_bound_method_repr_names_the_instance():
+    ign, plain = LoaderIgnore(), plain_python.LoaderIgnore()
+    assert normalise(repr(ign.is_ignored)) == normalise(repr(plain.is_ignored))
+
+
+@pytest.fixture
+def scratch_function(monkeypatch):
+    """``LoaderIgnore.is_ignored`` and its twin, restored after the test.
+
+    Every writable attribute of a function is saved and put back, so edits
+    made by the test do not outlive it.
+    """
+    pair = [LoaderIgnore.is_ignored, plain_python.LoaderIgnore.is_ignored]
+    for name in ("__doc__", "__module__"):
+        monkeypatch.setattr(pair[1], name, getattr(pair[0], name))
+    for func in pair:
+        for name in ("__name__", "__qualname__", "__doc__", "__module__",
+                     "__annotations__"):
+            monkeypatch.setattr(func, name, getattr(func, name))
+        monkeypatch.setattr(func, "__annotations__",
+                            dict(func.__annotations__))
+    yield pair
+    for func in pair:
+        vars(func).clear()
+
+
+EDITS = [
+    lambda f: f.__annotations__.__setitem__("path", "Path | None"),
+    lambda f: f.__annotations__.__delitem__("name"),
+    lambda f: f.__annotations__.__delitem__("return"),
+    lambda f: f.__annotations__.update(extra="int"),
+    lambda f: setattr(f, "__annotations__", {"name": "bytes"}),
+    lambda f: setattr(f, "__annotations__", None),
+    lambda f: setattr(f, "__annotations__", ["path"]),
+    lambda f: delattr(f, "__annotations__"),
+    lambda f: setattr(f, "__name__", "renamed"),
+    lambda f: setattr(f, "__name__", 5),
+    lambda f: delattr(f, "__name__"),
+    lambda f: setattr(f, "__qualname__", "Other.renamed"),
+    lambda f: setattr(f, "__qualname__", None),
+    lambda f: setattr(f, "__doc__", "Short."),
+    lambda f: delattr(f, "__doc__"),
+    lambda f: setattr(f, "__module__", "elsewhere"),
+    lambda f: setattr(f, "tag", "extra attribute"),
+]
+
+EDITED_VIEWS = [
+    lambda f: str(inspect.signature(f)),
+    lambda f: f.__annotations__,
+    lambda f: (f.__name__, f.__qualname__, f.__doc__, f.__module__),
+    lambda f: normalise(repr(f)),
+    lambda f: vars(f),
+    lambda f: f(1, 2, 3, 4),
+]
+
+
+@pytest.mark.parametrize("edit", EDITS)
+def test_edited_function_reads_back_as_python_does(scratch_function, edit):
+    native, plain = scratch_function
+    results = []
+    for func in (native, plain):
+        try:
+            edit(func)
+            error = None
+        except Exception as exc:  # noqa: BLE001 - compared below
+            error = (type(exc), str(exc))
+        results.append((error, [outcome(lambda _: view(func), None)
+                                for view in EDITED_VIEWS]))
+    assert results[0] == results[1]
+
+
+def test_edited_annotations_change_introspection_not_the_checks(
+        scratch_function):
+    native, _ = scratch_function
+    native.__annotations__["name"] = "Any"
+    assert "name: 'Any'" in str(inspect.signature(native))
+    with pytest.raises(TypeError, match="Argument 'name' has incorrect type"):
+        LoaderIgnore().is_ignored(name=1)
+
+
+DIFFERENCES = [
+    # Binding follows the declaration; defaults cannot be changed.
+    lambda f: setattr(f, "__defaults__", (1, 2)),
+    lambda f: setattr(f, "__kwdefaults__", {}),
+    # The signature is derived from the declaration and the annotations.
+    lambda f: setattr(f, "__signature__", None),
+    # No byte code, globals or closure behind a native function.
+    lambda f: f.__code__,
+    lambda f: f.__globals__,
+    lambda f: f.__closure__,
+    lambda f: f.__builtins__,
+]
+
+
+@pytest.mark.parametrize("action", DIFFERENCES)
+def test_documented_differences_from_python_functions(action):
+    with pytest.raises(AttributeError):
+        action(LoaderIgnore.is_ignored)
+    assert LoaderIgnore.is_ignored.__defaults__ == (None, None)
+    assert not inspect.isfunction(LoaderIgnore.is_ignored)
+    assert inspect.isroutine(LoaderIgnore.is_ignored)
+
+
+# --- binding errors where two faults meet --------------------------------------
+
+TWO_FAULTS = [
+    lambda ns: ns["LoaderIgnore"]().is_ignored(1, 2, 3, bogus=1),
+    lambda ns: ns["LoaderIgnore"]().is_ignored(1, 2, 3, path=1),
+    lambda ns: ns["LoaderIgnore"]().is_ignored(1, 2, 3, name=1),
+    lambda ns: ns["LoaderIgnore"]().is_ignored(1, path=1, bogus=2),
+    lambda ns: ns["LoaderIgnore"]().is_ignored(1, bogus=2, path=1),
+    lambda ns: ns["LoaderIgnore"].is_ignored(bogus=1),
+    lambda ns: ns["LoaderIgnore"].is_ignored(name=1, bogus=1),
+    lambda ns: ns["LoaderIgnore"].is_ignored(*[None] * 4, self=1),
+    lambda ns: ns["LoaderIgnore"](*[None] * 13, files=[], bogus=1),
+    lambda ns: ns["LoaderIgnore"](*[None] * 13, env_name_masks=[]),
+    lambda ns: ns["Loader"](*[None] * 9, bogus=1),
+    lambda ns: ns["Loader"](*[None] * 9, order=[]),
+    lambda ns: ns["Loader"].__init__(paths=[], bogus=1),
+    lambda ns: ns["Loader"].__new__(args=1, kwargs=2),
+    lambda ns: ns["Loader"].config.fget(1, 2, self=3),
+]
+
+
+@pytest.mark.parametrize("action", TWO_FAULTS)
+def test_first_of_two_binding_faults_is_reported_as_python_does(action):
+    native = outcome(action, NATIVE)
+    assert native[0] is TypeError
+    assert native == outcome(action, PLAIN)
+
+
+# --- namespaces -----------------------------------------------------------------
+
+
+@pytest.mark.parametrize("name", ["Loader", "LoaderIgnore"])
+def test_namespace_in_class_statement_order(name):
+    assert list(vars(NATIVE[name])) == list(vars(PLAIN[name]))
+    kinds = [type(v).__name__ for v in vars(PLAIN[name]).values()]
+    native_kinds = [type(v).__name__ for v in vars(NATIVE[name]).values()]
+    assert [k.replace("function", "?") for k in kinds] == [
+        k.replace("vandrel.function", "?").replace("function", "?")
+        for k in native_kinds]
+
+
+# --- imports --------------------------------------------------------------------
+
+PROMISED_NAMES = {
+    "vandrel.extensions": ["dataclass.__call__", "_Extensions.__init__",
+                           "Extensions.env"],
+    "vandrel.exclusion": ["Path.resolve", "fnmatch.fnmatch",
+                          "LoaderIgnore.is_ignored"],
+    "vandrel.loader": ["Extensions.env", "LoaderIgnore.is_ignored",
+                       "Path.rglob", "os.environ", "ast.literal_eval",
+                       "importlib.util.spec_from_file_location",
+                       "importlib.util.module_from_spec", "inspect.ismodule",
+                       "sys.modules", "yaml.safe_load", "json.load", "Any",
+                       "Loader.config"],
+}
+
+
+@pytest.mark.parametrize("module", sorted(PROMISED_NAMES))
+def test_module_imported_first_leaves_its_names_usable(module, in_tmp):
+    reads = "\n".join(f"m.{name}" for name in PROMISED_NAMES[module])
+    code = f"import {module} as m\n{reads}\nprint('ok')\n"
+    result = subprocess.run([sys.executable, "-I", "-c", code], cwd=in_tmp,
+                            capture_output=True, text=True)
+    assert result.stdout == "ok\n", result.stderr
+
+
+def test_package_import_loads_no_module(in_tmp):
+    code = ("import sys, vandrel\n"
+            "print(sorted(n for n in sys.modules if n.startswith('vandrel')))")
+    result = subprocess.run([sys.executable, "-I", "-c", code], cwd=in_tmp,
+                            capture_output=True, text=True, check=True)
+    assert result.stdout == "['vandrel']\n"
+
+
+# --- class attributes read at call time ----------------------------------------
+
+
+@pytest.mark.parametrize("ns", [NATIVE, PLAIN], ids=["native", "plain"])
+def test_supported_extensions_of_none_is_stored_as_is(ns, monkeypatch,
+                                                      in_tmp):
+    monkeypatch.setattr(ns["Loader"], "supported_extensions", None)
+    loader = ns["Loader"]()
+    assert loader._Loader__extensions is None
+    assert loader._Loader__order is None
+    ns["Loader"]._Loader__instance = None
+    with pytest.raises(TypeError, match="not iterable"):
+        ns["Loader"](extension="py")
+
+
+@pytest.mark.parametrize("value", ["text", 5, LoaderIgnore()])
+def test_singleton_slot_holding_another_object_is_returned(value):
+    for ns in (NATIVE, PLAIN):
+        ns["Loader"]._Loader__instance = value
+        assert ns["Loader"]() is value
