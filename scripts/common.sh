@@ -24,10 +24,12 @@ find_python() {
     return 1
 }
 
-# Create the virtual environment (once) and build and install the project
-# into it, with the given extras (e.g. "test").
+# Create the virtual environment $venv (once) and build and install the
+# project into it, with the given extras (e.g. "test"); further arguments go
+# to pip.
 install_project() {
     local extras=${1:-}
+    shift || true
     if ! is_python312 "$venv/bin/python"; then
         rm -rf "$venv"
         "$(find_python)" -m venv "$venv"
@@ -36,5 +38,5 @@ install_project() {
     local target="$root"
     [ -n "$extras" ] && target="$root[$extras]"
     "$venv/bin/python" -m pip install --quiet --disable-pip-version-check \
-        --config-settings=cmake.define.VANDREL_WERROR=ON "$target"
+        --config-settings=cmake.define.VANDREL_WERROR=ON "$@" "$target"
 }

@@ -1,5 +1,13 @@
 """Shared fixtures for the vandrel test suite."""
 
+import contextlib
+import ctypes
+import gc
+import os
+import re
+import sys
+from pathlib import Path
+
 import pytest
 
 
@@ -22,3 +30,47 @@ def reset_loader(in_tmp):
     Loader._Loader__instance = None
     yield Loader
     Loader._Loader__instance = None
+
+
+# --- leak check under the sanitizers (scripts/run-sanitized) -------------------
+
+
+def pytest_sessionfinish(session):
+    """Fail the session on memory leaked by vandrel's own code.
+
+    Only under the sanitizer build, which sets VANDREL_LEAK_REPORT: the leak
+    checker runs once, here, and only reports whose allocation stack passes
+    through one of vandrel's modules count; the interpreter's own
+    allocations are its business.
+    """
+    report_path = os.environ.get("VANDREL_LEAK_REPORT")
+    if not report_path:
+        return
+    gc.collect()
+    with open(report_path, "w") as report, _stderr_to(report):
+        ctypes.CDLL(None).__lsan_do_recoverable_leak_check()
+    ours = [block for block in _leak_blocks(Path(report_path).read_text())
+            if "/vandrel/" in block]
+    if ours:
+        sys.stderr.write("".join(ours))
+        sys.stderr.write(f"{len(ours)} leak(s) in vandrel's code; the full "
+                         f"report is {report_path}\n")
+        session.exitstatus = pytest.ExitCode.TESTS_FAILED
+
+
+@contextlib.contextmanager
+def _stderr_to(file):
+    sys.stderr.flush()
+    saved = os.dup(2)
+    os.dup2(file.fileno(), 2)
+    try:
+        yield
+    finally:
+        os.dup2(saved, 2)
+        os.close(saved)
+
+
+def _leak_blocks(text):
+    """The reports of single leaks, each with its allocation stack."""
+    return re.findall(r"^(?:Direct|Indirect) leak of .*?(?=^\S|\Z)", text,
+                      flags=re.MULTILINE | re.DOTALL)
