@@ -1,0 +1,10 @@
+from dataclasses import dataclass
+
+@dataclass(frozen=True)
+class _Extensions:
+    py: str = "py"
+    yaml: str = "yaml"
+    json: str = "json"
+    env: str = "env"
+
+Extensions: _Extensions
