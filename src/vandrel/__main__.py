@@ -1,0 +1,6 @@
+"""``python -m vandrel``: see vandrel.cli."""
+import sys
+
+from vandrel.cli import main
+
+sys.exit(main())
