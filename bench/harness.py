@@ -59,6 +59,14 @@ def slowdown(name, subject, baseline, at_most, number=1, rounds=7):
     return ratio
 
 
+def note(name, subject, baseline, number=1, rounds=7):
+    """Print how many times faster ``subject`` is, without a target."""
+    mine, theirs = race(subject, baseline, number, rounds)
+    print(f"  {name}: {mine * 1e3:.3f} ms vs {theirs * 1e3:.3f} ms: "
+          f"{theirs / mine:.2f}x faster (for information)")
+    return theirs / mine
+
+
 def allocated(build):
     """Bytes still allocated (by tracemalloc) in what ``build()`` returns."""
     gc.collect()
