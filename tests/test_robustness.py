@@ -122,6 +122,15 @@ def read_files(directory):
         swallow(read, directory / "good.json", "xml")
 
 
+def load_tree():
+    with contextlib.redirect_stdout(io.StringIO()):
+        Loader._Loader__instance = None
+        Loader(paths=["tree", "env", "missing"], env_prefix="APP",
+               env_separator="__", ignore=LoaderIgnore(file_mask="*.tmp"))
+        Loader._Loader__instance = None
+        swallow(Loader, paths=["tree", "list.json"])
+
+
 def read_metadata():
     for func in (LoaderIgnore.__init__, LoaderIgnore.is_ignored,
                  Loader.__init__, Loader.config.fget):
@@ -157,13 +166,20 @@ FILES = {"good.py": "A = [1]\nB = {'c': 2}\nimport os\n",
 @pytest.mark.parametrize("work", [build_rule_set, decide, rule_set_errors,
                                   construct_loader, loader_errors,
                                   read_metadata, merge, read_environment,
-                                  read_files])
+                                  read_files, load_tree])
 def test_repeated_calls_do_not_leak(reset_loader, in_tmp, work):
     for name in ("a", "b", "configs", "ignored"):
         (in_tmp / name).mkdir()
     for name, content in FILES.items():
         (in_tmp / name).write_text(content)
+    for name, content in FILES.items():
+        (in_tmp / "tree" / "sub").mkdir(parents=True, exist_ok=True)
+        if name != "exits.py" and name != "list.json":
+            (in_tmp / "tree" / "sub" / name).write_text(content)
+    (in_tmp / "tree" / "x.tmp").write_text("")
     rounds = ROUNDS
+    if work is load_tree:
+        work, rounds = load_tree, ROUNDS // 10
     if work is read_files:
         # each round runs Python files: fewer rounds still show a leak
         work, rounds = functools.partial(read_files, in_tmp), ROUNDS // 5

@@ -35,6 +35,14 @@ const Name LoaderClass{"Loader"}, enrich_name{"_Loader__enrich"}, items{"items"}
 const Name name_kw{"name"}, location_kw{"location"}, encoding_kw{"encoding"}, stream_kw{"stream"},
     fp_kw{"fp"}, sep_kw{"sep"};
 
+/// What the load looks up and passes.
+const Name is_file{"is_file"}, is_dir{"is_dir"}, rglob{"rglob"}, is_ignored{"is_ignored"},
+    suffix{"suffix"}, index{"index"}, os{"os"}, environ{"environ"},
+    from_env_name{"_Loader__load_config__from_env"},
+    from_file_name{"_Loader__load_config__from_file"}, path_kw{"path"}, ext_kw{"ext"},
+    env_vars_kw{"env_vars"}, prefix_kw{"prefix"}, separator_kw{"separator"}, current_kw{"current"},
+    new_kw{"new"}, star{"*"}, name_attr{"name"};
+
 /// Texts the readers pass.
 const Name read_mode{"r"}, utf_8{"utf-8"}, underscore{"_"}, hyphen{"-"}, colon{":"}, empty_text{""};
 
@@ -220,7 +228,14 @@ Ref init(const Call& a) {
     setattr(self, extensions, new_extensions.get());
     setattr(self, order, new_order.get());
     setattr(self, config, check(PyDict_New()).get());
-    call_method(self, load_config);
+    // A load that fails leaves the instance unconfigured, so that the next
+    // construction loads afresh instead of returning half a configuration.
+    on_error([&] { call_method(self, load_config); },
+             [&] {
+                 if (hasattr(self, config)) {
+                     check_status(PyObject_DelAttr(self, config.get()));
+                 }
+             });
     return Ref::none();
 }
 
@@ -248,9 +263,141 @@ constexpr const char load_config_doc[] = R"(
             :return:
             )";
 
-/// Discovery, ordering and merging of the sources arrive with the readers;
-/// until then a load leaves the configuration empty.
-Ref load(const Call&) { return Ref::none(); }
+/// `obj.method(keyword=value, ...)`, the method looked up afresh.
+Ref call_with_keywords(PyObject* obj, const Name& method, std::initializer_list<Keyword> keywords) {
+    return call(getattr(obj, method).get(), {}, keywords);
+}
+
+/// `self._Loader__ignore.is_ignored(keyword=value)`
+bool ignored(PyObject* self, const Name& keyword, PyObject* value) {
+    Ref rules = getattr(self, ignore);
+    return truthy(call_with_keywords(rules.get(), is_ignored, {{keyword, value}}).get());
+}
+
+/// `(first, second)`
+Ref pair(PyObject* first, PyObject* second) { return check(PyTuple_Pack(2, first, second)); }
+
+/// Discovery: the sources `(ext, path)` of every location, in location order
+/// and, within a directory, in the order the traversal yields its files. A
+/// missing location prints one warning line.
+Ref discover(PyObject* self, PyObject* module) {
+    Ref sources = check(PyList_New(0));
+    Ref locations = getattr(self, paths);
+    Ref from_second = check(PySlice_New(check(PyLong_FromLong(1)).get(), nullptr, nullptr));
+    for_each(locations.get(), [&](PyObject* location) {
+        Ref location_text = format(location);
+        if (equal(call_method(location_text.get(), lower).get(), env_marker(module).get())) {
+            check_status(
+                PyList_Append(sources.get(), pair(env_marker(module).get(), Py_None).get()));
+            return false;
+        }
+        if (!truthy(call_method(location, exists).get())) {
+            Ref head = text("warning: Path \"");
+            Ref middle = text("\" not found: ");
+            Ref where = format(call_method(location, absolute).get());
+            Ref line = add(add(add(head.get(), location_text.get()).get(), middle.get()).get(),
+                           where.get());
+            call(global(module, print).get(), {line.get()});
+            return false;
+        }
+        Ref files = check(PyList_New(0));
+        if (truthy(call_method(location, is_file).get())) {
+            check_status(PyList_Append(files.get(), location));
+        }
+        if (truthy(call_method(location, is_dir).get())) {
+            files = call_method(location, rglob, {star.get()});
+        }
+        // The ignore rules see every regular file, whatever its extension.
+        for_each(files.get(), [&](PyObject* file) {
+            if (!truthy(call_method(file, is_file).get()) || ignored(self, path_kw, file)) {
+                return false;
+            }
+            Ref suffix_text = getattr(file, suffix);
+            Ref ext = call_method(getitem(suffix_text.get(), from_second.get()).get(), lower);
+            if (contains(getattr(self, extensions).get(), ext.get())) {
+                check_status(PyList_Append(sources.get(), pair(ext.get(), file).get()));
+            }
+            return false;
+        });
+        return false;
+    });
+    return sources;
+}
+
+/// Ordering: a stable sort of the sources by the rank of their kind in
+/// `_Loader__order` (99999 when absent), then by file name ("" for the
+/// environment marker).
+Ref in_load_order(PyObject* self, PyObject* sources) {
+    // Decorated with each source's position, so equal keys keep their order.
+    Ref decorated = check(PyList_New(0));
+    Ref last_rank = check(PyLong_FromLong(99999));
+    Py_ssize_t position = 0;
+    for_each(sources, [&](PyObject* source) {
+        PyObject* ext = PyTuple_GET_ITEM(source, 0);
+        PyObject* path = PyTuple_GET_ITEM(source, 1);
+        Ref kinds_order = getattr(self, order);
+        Ref rank = contains(kinds_order.get(), ext) ? call_method(kinds_order.get(), index, {ext})
+                                                    : Ref::borrow(last_rank.get());
+        Ref file_name = path == Py_None ? Ref::borrow(empty_text.get()) : getattr(path, name_attr);
+        Ref key = pair(rank.get(), file_name.get());
+        Ref at = check(PyLong_FromSsize_t(position++));
+        Ref entry = check(PyTuple_Pack(3, key.get(), at.get(), source));
+        check_status(PyList_Append(decorated.get(), entry.get()));
+        return false;
+    });
+    check_status(PyList_Sort(decorated.get()));
+    Ref sorted = check(PyList_New(0));
+    for_each(decorated.get(), [&](PyObject* entry) {
+        check_status(PyList_Append(sorted.get(), PyTuple_GET_ITEM(entry, 2)));
+        return false;
+    });
+    return sorted;
+}
+
+/// The process environment as a new dict, less the names the ignore rules
+/// reject.
+Ref environment(PyObject* self, PyObject* module) {
+    Ref env_vars = check(PyDict_New());
+    Ref environ_map = getattr(global(module, os).get(), environ);
+    Ref entries = call_method(environ_map.get(), items);
+    for_each(entries.get(), [&](PyObject* entry) {
+        Ref name, value;
+        unpack_pair(entry, name, value);
+        if (!ignored(self, name_kw, name.get())) {
+            setitem(env_vars.get(), name.get(), value.get());
+        }
+        return false;
+    });
+    return env_vars;
+}
+
+Ref load(const Call& a) {
+    PyObject* self = a[0];
+    PyObject* module = a.module();
+    Ref sources = in_load_order(self, discover(self, module).get());
+    // Merging: every source in order, each through the methods the instance
+    // has, so a subclass that replaces a reader or the merge is honoured.
+    for_each(sources.get(), [&](PyObject* source) {
+        PyObject* ext = PyTuple_GET_ITEM(source, 0);
+        PyObject* path = PyTuple_GET_ITEM(source, 1);
+        Ref merge_into = getattr(self, enrich_name);
+        if (equal(ext, env_marker(module).get())) {
+            Ref env_vars = environment(self, module);
+            Ref current = getattr(self, config);
+            Ref result = call_with_keywords(self, from_env_name,
+                                            {{env_vars_kw, env_vars.get()},
+                                             {prefix_kw, getattr(self, env_prefix).get()},
+                                             {separator_kw, getattr(self, env_separator).get()}});
+            call(merge_into.get(), {}, {{current_kw, current.get()}, {new_kw, result.get()}});
+        } else {
+            Ref current = getattr(self, config);
+            Ref result = call_with_keywords(self, from_file_name, {{path_kw, path}, {ext_kw, ext}});
+            call(merge_into.get(), {}, {{current_kw, current.get()}, {new_kw, result.get()}});
+        }
+        return false;
+    });
+    return Ref::none();
+}
 
 const FunctionSpec load_config_spec = {
     "__load_config", "Loader.__load_config", load_config_doc, self_only, nullptr, load};

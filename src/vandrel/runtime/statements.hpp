@@ -81,6 +81,25 @@ void try_finally(Body&& body, Cleanup&& cleanup) {
     detail::reraise(std::move(pending));
 }
 
+/// `try: body()` / `except BaseException: cleanup(); raise`: `cleanup`
+/// runs only when `body` raises, and the exception propagates unless
+/// `cleanup` raises one of its own.
+template <class Body, class Cleanup>
+void on_error(Body&& body, Cleanup&& cleanup) {
+    Ref pending;
+    try {
+        body();
+        return;
+    } catch (...) {
+        pending = detail::take_exception();
+    }
+    {
+        HandlingScope handling(pending.get());
+        cleanup();
+    }
+    detail::reraise(std::move(pending));
+}
+
 /// `with manager as value: body(value)`: `__enter__` and `__exit__` looked
 /// up as special methods, `__exit__` called however the block ends, and an
 /// exception suppressed when `__exit__` returns a true value.
