@@ -59,6 +59,17 @@ def slowdown(name, subject, baseline, at_most, number=1, rounds=7):
     return ratio
 
 
+def note(name, subject, baseline, number=1, rounds=7, as_time=False):
+    """Print how many times faster ``subject`` is (or, ``as_time``, its time
+    as a multiple of ``baseline``'s), for information: no target."""
+    mine, theirs = race(subject, baseline, number, rounds)
+    ratio = mine / theirs if as_time else theirs / mine
+    what = "the baseline's time" if as_time else "faster"
+    print(f"  {name}: {mine * 1e3:.3f} ms vs {theirs * 1e3:.3f} ms: "
+          f"{ratio:.3f}x {what} (for information)")
+    return ratio
+
+
 def allocated(build):
     """Bytes still allocated (by tracemalloc) in what ``build()`` returns."""
     gc.collect()

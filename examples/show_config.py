@@ -1,7 +1,9 @@
-"""Load the example configuration directory and print what the loader holds.
+"""Load the example configuration and print what the loader holds.
 
 Run from this folder (``bash scripts/run-example`` does): the loader reads
-./configs, plus the environment variables that start with EXAMPLE__.
+./configs (a Python defaults file, then YAML, then JSON) and last the
+environment variables that start with EXAMPLE__, so each later source wins
+over the earlier ones key by key.
 """
 from pprint import pprint
 

@@ -226,17 +226,27 @@ def test_load_runs_once_after_everything_is_stored(monkeypatch):
     assert len(seen) == 1
 
 
-def test_failed_load_propagates_and_leaves_instance_configured(monkeypatch):
+@pytest.mark.parametrize("error", [ValueError, KeyboardInterrupt])
+def test_failed_load_propagates_and_leaves_instance_unconfigured(monkeypatch,
+                                                                 error):
+    loads = []
+
     def load(self):
-        self._Loader__config["partial"] = 1
-        raise ValueError("broken source")
+        loads.append(stored(self, "paths"))
+        self._Loader__config["partial"] = len(loads)
+        if len(loads) == 1:
+            raise error("broken source")
 
     monkeypatch.setattr(Loader, "_Loader__load_config", load)
-    with pytest.raises(ValueError, match="^broken source$"):
+    with pytest.raises(error, match="^broken source$"):
         Loader(paths=["a"])
+    first = Loader._Loader__instance
+    with pytest.raises(AttributeError):
+        first.config
     loader = Loader(paths=["b"])
-    assert loader.config == {"partial": 1}
-    assert stored(loader, "paths") == [Path("a")]
+    assert loader is first
+    assert loader.config == {"partial": 2}
+    assert loads == [[Path("a")], [Path("b")]]
 
 
 # --- errors ------------------------------------------------------------------

@@ -31,6 +31,28 @@ LOADER_INIT_DOC = docstring(
     ":return:",
 )
 LOAD_CONFIG_DOC = docstring("Load all configs.", "", ":return:")
+ENRICH_DOC = docstring(
+    "Enrich current config with new one.",
+    "",
+    ":param current: current config dict",
+    ":param new: new config dict",
+    ":return:",
+)
+FROM_FILE_DOC = docstring(
+    "Load config from file.",
+    "",
+    ":param path: file path",
+    ":param ext: file extension",
+    ":return:  config dict",
+)
+FROM_ENV_DOC = docstring(
+    "Load config from ENV.",
+    "",
+    ":param env_vars: env-vars dict",
+    ":param prefix: prefix (default='')",
+    ":param separator: separator (default=':')",
+    ":return: config dict",
+)
 IS_IGNORED_DOC = docstring(
     "Check if a file path or environment variable name should be ignored.",
     "",
@@ -69,6 +91,17 @@ CALLABLES = [
      "Loader.__load_config", L, LOAD_CONFIG_DOC, {}, None),
     (lambda: Loader.config.fget, "config", "Loader.config", L, None,
      {"return": "dict[str, Any]"}, None),
+    (lambda: Loader._Loader__enrich, "__enrich", "Loader.__enrich", L,
+     ENRICH_DOC, {"current": "dict[str, Any]", "new": "dict[str, Any]"},
+     (None,)),
+    (lambda: Loader._Loader__load_config__from_env, "__load_config__from_env",
+     "Loader.__load_config__from_env", L, FROM_ENV_DOC,
+     {"env_vars": "dict[str, str]", "prefix": "str", "separator": "str",
+      "return": "dict[str, Any]"}, (None, None)),
+    (lambda: Loader._Loader__load_config__from_file,
+     "__load_config__from_file", "Loader.__load_config__from_file", L,
+     FROM_FILE_DOC, {"path": "Path", "ext": "str", "return": "dict[str, Any]"},
+     None),
     (lambda: LoaderIgnore.__init__, "__init__", "LoaderIgnore.__init__", E,
      None, IGNORE_INIT_ANNOTATIONS, (None,) * 12),
     (lambda: LoaderIgnore.is_ignored, "is_ignored",
@@ -126,6 +159,13 @@ def test_loader_class():
     assert sorted(Loader.__slots__) == sorted(
         ["__paths", "__env_prefix", "__env_separator", "__ignore",
          "__extensions", "__order", "__config"])
+    static = ["_Loader__enrich", "_Loader__load_config__from_env",
+              "_Loader__load_config__from_file"]
+    for name in static:
+        assert type(Loader.__dict__[name]) is staticmethod
+    namespace = ["__module__", "__new__", "__init__", "config",
+                 "_Loader__load_config", *static]
+    assert [k for k in Loader.__dict__ if k in namespace] == namespace
 
 
 def test_loader_ignore_class():

@@ -31,6 +31,20 @@ class Loader:
     def __load_config(self):
         pass
 
+    @staticmethod
+    def __enrich(current: "dict[str, Any]", new: "dict[str, Any]" = None):
+        pass
+
+    @staticmethod
+    def __load_config__from_env(env_vars: "dict[str, str]",
+                                prefix: "str" = None,
+                                separator: "str" = None) -> "dict[str, Any]":
+        pass
+
+    @staticmethod
+    def __load_config__from_file(path: "Path", ext: "str") -> "dict[str, Any]":
+        pass
+
     @property
     def config(self) -> "dict[str, Any]":
         pass
@@ -61,6 +75,10 @@ SIGNATURES = [
     lambda ns: ns["Loader"].__init__,
     lambda ns: ns["Loader"].__new__,
     lambda ns: ns["Loader"]._Loader__load_config,
+    lambda ns: ns["Loader"]._Loader__enrich,
+    lambda ns: ns["Loader"]._Loader__load_config__from_env,
+    lambda ns: ns["Loader"]._Loader__load_config__from_file,
+    lambda ns: ns["Loader"]()._Loader__load_config__from_file,
     lambda ns: ns["Loader"].config.fget,
     lambda ns: ns["Loader"],
     lambda ns: ns["LoaderIgnore"].__init__,
@@ -113,17 +131,25 @@ BINDING_ERRORS = [
     lambda ns: ns["LoaderIgnore"](*[None] * 13),
     lambda ns: ns["Loader"](*[None] * 9),
     lambda ns: ns["Loader"]()._Loader__load_config(None),
+    lambda ns: ns["Loader"]._Loader__enrich({}, {}, {}),
+    lambda ns: ns["Loader"]()._Loader__load_config__from_env({}, None, None,
+                                                              None),
+    lambda ns: ns["Loader"]._Loader__load_config__from_file(1, 2, 3),
     lambda ns: ns["LoaderIgnore"].files.fget(None, None),
     # unknown keyword
     lambda ns: ns["LoaderIgnore"](bogus=1),
     lambda ns: ns["LoaderIgnore"]().is_ignored(bogus=1),
     lambda ns: ns["Loader"](bogus=1),
+    lambda ns: ns["Loader"]._Loader__enrich({}, old={}),
+    lambda ns: ns["Loader"]._Loader__load_config__from_env({}, sep=":"),
     lambda ns: ns["Loader"].config.fget(None, bogus=1),
     # a parameter given twice
     lambda ns: ns["LoaderIgnore"]("a", file="b"),
     lambda ns: ns["LoaderIgnore"]().is_ignored(Path("a"), path=Path("a")),
     lambda ns: ns["LoaderIgnore"]().is_ignored(None, None, name=None),
     lambda ns: ns["Loader"]("a", path="b"),
+    lambda ns: ns["Loader"]._Loader__enrich({}, current={}),
+    lambda ns: ns["Loader"]._Loader__load_config__from_file(1, 2, ext=3),
     lambda ns: ns["LoaderIgnore"].is_ignored(ns["LoaderIgnore"](), self=1),
     # a required argument missing
     lambda ns: ns["LoaderIgnore"].is_ignored(),
@@ -132,6 +158,10 @@ BINDING_ERRORS = [
     lambda ns: ns["Loader"].__init__(),
     lambda ns: ns["Loader"].__new__(),
     lambda ns: ns["Loader"]._Loader__load_config(),
+    lambda ns: ns["Loader"]._Loader__enrich(),
+    lambda ns: ns["Loader"]._Loader__load_config__from_env(prefix=None),
+    lambda ns: ns["Loader"]._Loader__load_config__from_file(),
+    lambda ns: ns["Loader"]._Loader__load_config__from_file(ext="py"),
     lambda ns: ns["Loader"].config.fget(),
     lambda ns: ns["LoaderIgnore"].env_name_masks.fget(),
 ]

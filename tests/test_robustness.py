@@ -1,6 +1,11 @@
 """Repeated use does not leak memory, and reference cycles are collected."""
 
+import collections
+import contextlib
+import functools
 import gc
+import io
+import os
 import sys
 import weakref
 from pathlib import Path
@@ -80,6 +85,52 @@ def loader_errors():
     swallow(getattr, Loader._Loader__instance, "config")
 
 
+def merge():
+    enrich = Loader._Loader__enrich
+    current = {"a": {"b": 1}, "l": [1]}
+    enrich(current, {"a": {"c": {"d": 2}}, "l": [2], "n": None})
+    enrich(current=current, new=None)
+    nested = {"o": collections.OrderedDict(x=1)}
+    enrich(nested, {"o": collections.OrderedDict(y=2)})
+    swallow(enrich, None)
+    swallow(enrich, {}, collections.OrderedDict())
+    swallow(enrich, {"a": {}}, {"a": {"b": 1}, "c": 2}, 3)
+
+
+ENV = {"APP__DB__HOST": "db.local", "APP__DB__PORT": "5432", "APP__X": "on",
+       "APP__L": "[1, 'a']", "APP__BAD": "{[1]}", "APP__DB": "/path",
+       "APP__Ü": "ü", "OTHER": "1"}
+
+
+def read_environment():
+    read = Loader._Loader__load_config__from_env
+    read(ENV, "APP", "__")
+    read(ENV)
+    swallow(read, ENV, "APP", "")
+    swallow(read, {"APP_X": 1}, "APP", "_")
+    swallow(read, os.environ)
+
+
+def read_files(directory):
+    read = Loader._Loader__load_config__from_file
+    with contextlib.redirect_stdout(io.StringIO()):
+        for name in ("good.py", "raises.py", "good.yaml", "bad.yaml",
+                     "good.json", "list.json", "missing.json"):
+            swallow(read, directory / name, name.rpartition(".")[2])
+        with contextlib.suppress(SystemExit):
+            read(directory / "exits.py", "py")
+        swallow(read, directory / "good.json", "xml")
+
+
+def load_tree():
+    with contextlib.redirect_stdout(io.StringIO()):
+        Loader._Loader__instance = None
+        Loader(paths=["tree", "env", "missing"], env_prefix="APP",
+               env_separator="__", ignore=LoaderIgnore(file_mask="*.tmp"))
+        Loader._Loader__instance = None
+        swallow(Loader, paths=["tree", "list.json"])
+
+
 def read_metadata():
     for func in (LoaderIgnore.__init__, LoaderIgnore.is_ignored,
                  Loader.__init__, Loader.config.fget):
@@ -89,24 +140,50 @@ def read_metadata():
     hash(Extensions), repr(_Extensions(1, 2, 3, 4))
 
 
-def allocated_growth(work):
+def allocated_growth(work, rounds=ROUNDS):
+    """Blocks gained over `rounds` calls: the smaller of two windows, since a
+    leak grows in each while a library's cache fills only once."""
     for _ in range(200):
         work()
-    gc.collect()
-    before = sys.getallocatedblocks()
-    for _ in range(ROUNDS):
-        work()
-    gc.collect()
-    return sys.getallocatedblocks() - before
+    growth = []
+    for _ in range(2):
+        gc.collect()
+        before = sys.getallocatedblocks()
+        for _ in range(rounds):
+            work()
+        gc.collect()
+        growth.append(sys.getallocatedblocks() - before)
+    return min(growth)
+
+
+FILES = {"good.py": "A = [1]\nB = {'c': 2}\nimport os\n",
+         "raises.py": "A = 1\nraise ValueError('x')\n",
+         "exits.py": "import sys\nsys.exit(1)\n",
+         "good.yaml": "a: [1, {b: 2}]\n", "bad.yaml": "a: [\n",
+         "good.json": '{"a": [1]}', "list.json": "[1]"}
 
 
 @pytest.mark.parametrize("work", [build_rule_set, decide, rule_set_errors,
                                   construct_loader, loader_errors,
-                                  read_metadata])
+                                  read_metadata, merge, read_environment,
+                                  read_files, load_tree])
 def test_repeated_calls_do_not_leak(reset_loader, in_tmp, work):
     for name in ("a", "b", "configs", "ignored"):
         (in_tmp / name).mkdir()
-    assert allocated_growth(work) < ROUNDS // 10
+    for name, content in FILES.items():
+        (in_tmp / name).write_text(content)
+    for name, content in FILES.items():
+        (in_tmp / "tree" / "sub").mkdir(parents=True, exist_ok=True)
+        if name != "exits.py" and name != "list.json":
+            (in_tmp / "tree" / "sub" / name).write_text(content)
+    (in_tmp / "tree" / "x.tmp").write_text("")
+    rounds = ROUNDS
+    if work is load_tree:
+        work, rounds = load_tree, ROUNDS // 10
+    if work is read_files:
+        # each round runs Python files: fewer rounds still show a leak
+        work, rounds = functools.partial(read_files, in_tmp), ROUNDS // 5
+    assert allocated_growth(work, rounds) < rounds // 10
 
 
 class Marker:

@@ -7,6 +7,10 @@
 // it.
 #include "runtime/runtime.hpp"
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+
 namespace vandrel {
 namespace {
 
@@ -16,6 +20,31 @@ namespace {
 
 const Name Extensions{"Extensions"}, LoaderIgnore{"LoaderIgnore"}, Path{"Path"}, env{"env"},
     lower{"lower"}, supported_extensions{"supported_extensions"}, dunder_new{"__new__"};
+
+/// Globals of the module and the attributes the readers and the merge use.
+const Name LoaderClass{"Loader"}, enrich_name{"_Loader__enrich"}, items{"items"}, py{"py"},
+    yaml{"yaml"}, json{"json"}, ast{"ast"}, literal_eval{"literal_eval"}, importlib{"importlib"},
+    util_name{"util"}, spec_from_file_location{"spec_from_file_location"},
+    module_from_spec{"module_from_spec"}, loader_attr{"loader"}, exec_module{"exec_module"},
+    sys{"sys"}, modules{"modules"}, inspect{"inspect"}, ismodule{"ismodule"}, isclass{"isclass"},
+    isfunction{"isfunction"}, print{"print"}, exists{"exists"}, absolute{"absolute"},
+    open_name{"open"}, safe_load{"safe_load"}, load_name{"load"}, startswith{"startswith"},
+    split{"split"}, replace{"replace"};
+
+/// Keyword names of the calls the readers make.
+const Name name_kw{"name"}, location_kw{"location"}, encoding_kw{"encoding"}, stream_kw{"stream"},
+    fp_kw{"fp"}, sep_kw{"sep"};
+
+/// What the load looks up and passes.
+const Name is_file{"is_file"}, is_dir{"is_dir"}, rglob{"rglob"}, is_ignored{"is_ignored"},
+    suffix{"suffix"}, index{"index"}, os{"os"}, environ{"environ"},
+    from_env_name{"_Loader__load_config__from_env"},
+    from_file_name{"_Loader__load_config__from_file"}, path_kw{"path"}, ext_kw{"ext"},
+    env_vars_kw{"env_vars"}, prefix_kw{"prefix"}, separator_kw{"separator"}, current_kw{"current"},
+    new_kw{"new"}, star{"*"}, name_attr{"name"};
+
+/// Texts the readers pass.
+const Name read_mode{"r"}, utf_8{"utf-8"}, underscore{"_"}, hyphen{"-"}, colon{":"}, empty_text{""};
 
 /// Class attribute holding the singleton.
 const Name instance{"_Loader__instance"};
@@ -62,6 +91,16 @@ Ref supported(PyObject* self) {
     Ref value = getattr(self, supported_extensions);
     expect_exact(value.get(), &PyList_Type);
     return value;
+}
+
+/// Raise `Exception` (the base class itself) with the message `head`, the
+/// extension, and "\" not supported".
+[[noreturn]] void raise_not_supported(const char* head, PyObject* extension) {
+    Ref start = text(head);
+    Ref tail = text("\" not supported");
+    Ref message = add(add(start.get(), extension).get(), tail.get());
+    PyErr_SetObject(PyExc_Exception, message.get());
+    throw PyError{};
 }
 
 /* ------------------------------------------------------------------------ */
@@ -159,11 +198,7 @@ Ref normalise_extensions(PyObject* self, PyObject* extension, PyObject* extensio
     }
     for_each(accepted.get(), [&](PyObject* item) {
         if (!contains(getattr(self, supported_extensions).get(), item)) {
-            Ref head = text("Extention \"");
-            Ref tail = text("\" not supported");
-            Ref message = add(add(head.get(), item).get(), tail.get());
-            PyErr_SetObject(PyExc_Exception, message.get());
-            throw PyError{};
+            raise_not_supported("Extention \"", item);
         }
         return false;
     });
@@ -193,7 +228,14 @@ Ref init(const Call& a) {
     setattr(self, extensions, new_extensions.get());
     setattr(self, order, new_order.get());
     setattr(self, config, check(PyDict_New()).get());
-    call_method(self, load_config);
+    // A load that fails leaves the instance unconfigured, so that the next
+    // construction loads afresh instead of returning half a configuration.
+    on_error([&] { call_method(self, load_config); },
+             [&] {
+                 if (hasattr(self, config)) {
+                     check_status(PyObject_DelAttr(self, config.get()));
+                 }
+             });
     return Ref::none();
 }
 
@@ -221,12 +263,679 @@ constexpr const char load_config_doc[] = R"(
             :return:
             )";
 
-/// Discovery, ordering and merging of the sources arrive with the readers;
-/// until then a load leaves the configuration empty.
-Ref load(const Call&) { return Ref::none(); }
+/// `obj.method(keyword=value, ...)`, the method looked up afresh.
+Ref call_with_keywords(PyObject* obj, const Name& method, std::initializer_list<Keyword> keywords) {
+    return call(getattr(obj, method).get(), {}, keywords);
+}
+
+/// `self._Loader__ignore.is_ignored(keyword=value)`
+bool ignored(PyObject* self, const Name& keyword, PyObject* value) {
+    Ref rules = getattr(self, ignore);
+    return truthy(call_with_keywords(rules.get(), is_ignored, {{keyword, value}}).get());
+}
+
+/// `(first, second)`
+Ref pair(PyObject* first, PyObject* second) { return check(PyTuple_Pack(2, first, second)); }
+
+/// Discovery: the sources `(ext, path)` of every location, in location order
+/// and, within a directory, in the order the traversal yields its files. A
+/// missing location prints one warning line.
+Ref discover(PyObject* self, PyObject* module) {
+    Ref sources = check(PyList_New(0));
+    Ref locations = getattr(self, paths);
+    Ref from_second = check(PySlice_New(check(PyLong_FromLong(1)).get(), nullptr, nullptr));
+    for_each(locations.get(), [&](PyObject* location) {
+        Ref location_text = format(location);
+        if (equal(call_method(location_text.get(), lower).get(), env_marker(module).get())) {
+            check_status(
+                PyList_Append(sources.get(), pair(env_marker(module).get(), Py_None).get()));
+            return false;
+        }
+        if (!truthy(call_method(location, exists).get())) {
+            Ref head = text("warning: Path \"");
+            Ref middle = text("\" not found: ");
+            Ref where = format(call_method(location, absolute).get());
+            Ref line = add(add(add(head.get(), location_text.get()).get(), middle.get()).get(),
+                           where.get());
+            call(global(module, print).get(), {line.get()});
+            return false;
+        }
+        Ref files = check(PyList_New(0));
+        if (truthy(call_method(location, is_file).get())) {
+            check_status(PyList_Append(files.get(), location));
+        }
+        if (truthy(call_method(location, is_dir).get())) {
+            files = call_method(location, rglob, {star.get()});
+        }
+        // The ignore rules see every regular file, whatever its extension.
+        for_each(files.get(), [&](PyObject* file) {
+            if (!truthy(call_method(file, is_file).get()) || ignored(self, path_kw, file)) {
+                return false;
+            }
+            Ref suffix_text = getattr(file, suffix);
+            Ref ext = call_method(getitem(suffix_text.get(), from_second.get()).get(), lower);
+            if (contains(getattr(self, extensions).get(), ext.get())) {
+                check_status(PyList_Append(sources.get(), pair(ext.get(), file).get()));
+            }
+            return false;
+        });
+        return false;
+    });
+    return sources;
+}
+
+/// Ordering: a stable sort of the sources by the rank of their kind in
+/// `_Loader__order` (99999 when absent), then by file name ("" for the
+/// environment marker).
+Ref in_load_order(PyObject* self, PyObject* sources) {
+    // Decorated with each source's position, so equal keys keep their order.
+    Ref decorated = check(PyList_New(0));
+    Ref last_rank = check(PyLong_FromLong(99999));
+    Py_ssize_t position = 0;
+    for_each(sources, [&](PyObject* source) {
+        PyObject* ext = PyTuple_GET_ITEM(source, 0);
+        PyObject* path = PyTuple_GET_ITEM(source, 1);
+        Ref kinds_order = getattr(self, order);
+        Ref rank = contains(kinds_order.get(), ext) ? call_method(kinds_order.get(), index, {ext})
+                                                    : Ref::borrow(last_rank.get());
+        Ref file_name = path == Py_None ? Ref::borrow(empty_text.get()) : getattr(path, name_attr);
+        Ref key = pair(rank.get(), file_name.get());
+        Ref at = check(PyLong_FromSsize_t(position++));
+        Ref entry = check(PyTuple_Pack(3, key.get(), at.get(), source));
+        check_status(PyList_Append(decorated.get(), entry.get()));
+        return false;
+    });
+    check_status(PyList_Sort(decorated.get()));
+    Ref sorted = check(PyList_New(0));
+    for_each(decorated.get(), [&](PyObject* entry) {
+        check_status(PyList_Append(sorted.get(), PyTuple_GET_ITEM(entry, 2)));
+        return false;
+    });
+    return sorted;
+}
+
+/// The process environment as a new dict, less the names the ignore rules
+/// reject.
+Ref environment(PyObject* self, PyObject* module) {
+    Ref env_vars = check(PyDict_New());
+    Ref environ_map = getattr(global(module, os).get(), environ);
+    Ref entries = call_method(environ_map.get(), items);
+    for_each(entries.get(), [&](PyObject* entry) {
+        Ref name, value;
+        unpack_pair(entry, name, value);
+        if (!ignored(self, name_kw, name.get())) {
+            setitem(env_vars.get(), name.get(), value.get());
+        }
+        return false;
+    });
+    return env_vars;
+}
+
+Ref load(const Call& a) {
+    PyObject* self = a[0];
+    PyObject* module = a.module();
+    Ref sources = in_load_order(self, discover(self, module).get());
+    // Merging: every source in order, each through the methods the instance
+    // has, so a subclass that replaces a reader or the merge is honoured.
+    for_each(sources.get(), [&](PyObject* source) {
+        PyObject* ext = PyTuple_GET_ITEM(source, 0);
+        PyObject* path = PyTuple_GET_ITEM(source, 1);
+        Ref merge_into = getattr(self, enrich_name);
+        if (equal(ext, env_marker(module).get())) {
+            Ref env_vars = environment(self, module);
+            Ref current = getattr(self, config);
+            Ref result = call_with_keywords(self, from_env_name,
+                                            {{env_vars_kw, env_vars.get()},
+                                             {prefix_kw, getattr(self, env_prefix).get()},
+                                             {separator_kw, getattr(self, env_separator).get()}});
+            call(merge_into.get(), {}, {{current_kw, current.get()}, {new_kw, result.get()}});
+        } else {
+            Ref current = getattr(self, config);
+            Ref result = call_with_keywords(self, from_file_name, {{path_kw, path}, {ext_kw, ext}});
+            call(merge_into.get(), {}, {{current_kw, current.get()}, {new_kw, result.get()}});
+        }
+        return false;
+    });
+    return Ref::none();
+}
 
 const FunctionSpec load_config_spec = {
     "__load_config", "Loader.__load_config", load_config_doc, self_only, nullptr, load};
+
+/* ------------------------------------------------------------------------ */
+/* Merge                                                                     */
+/* ------------------------------------------------------------------------ */
+
+constexpr const char enrich_doc[] = R"(
+            Enrich current config with new one.
+
+            :param current: current config dict
+            :param new: new config dict
+            :return:
+            )";
+
+constexpr Param enrich_params[] = {
+    required("current", "dict[str, Any]"),
+    optional("new", "dict[str, Any]"),
+};
+
+void merge(PyObject* module, PyObject* current, PyObject* incoming);
+
+Ref enrich(const Call& a) {
+    merge(a.module(), a[0], a[1]);
+    return Ref::none();
+}
+
+const FunctionSpec enrich_spec = {"__enrich",    "Loader.__enrich", enrich_doc,
+                                  enrich_params, nullptr,           enrich};
+
+/// The entry `key: value` of the new side, where `value` is a dictionary.
+void merge_nested(PyObject* module, PyObject* current, PyObject* key, PyObject* value) {
+    if (contains(current, key) && isinstance(getitem(current, key).get(), &PyDict_Type)) {
+        Ref method = getattr(global(module, LoaderClass).get(), enrich_name);
+        Ref nested = getitem(current, key);
+        // Our own merge runs directly. It skips the exact-dict argument check
+        // on purpose: nested dict subclasses (an OrderedDict from a Python
+        // configuration file) merge key by key like plain dicts.
+        if (is_native(module, method.get(), enrich_spec)) {
+            merge(module, nested.get(), value);
+        } else {
+            call(method.get(), {nested.get(), value});
+        }
+        return;
+    }
+    setitem(current, key, value);
+}
+
+/// Merge one entry of the new side into `current`: dictionaries on both
+/// sides merge through `Loader._Loader__enrich` (looked up afresh, so a
+/// replaced method is honoured), anything else replaces the current value.
+inline void merge_entry(PyObject* module, PyObject* current, PyObject* key, PyObject* value) {
+    if (isinstance(value, &PyDict_Type)) {
+        merge_nested(module, current, key, value);
+    } else if (PyDict_CheckExact(current)) {
+        check_status(PyDict_SetItem(current, key, value));
+    } else {
+        setitem(current, key, value);
+    }
+}
+
+/// Merge `incoming` (a dict, or None for nothing) into `current` in place.
+void merge(PyObject* module, PyObject* current, PyObject* incoming) {
+    if (incoming == Py_None || !truthy(incoming)) {
+        return;
+    }
+    // Each nesting level is one level of the interpreter's recursion guard:
+    // deep or cyclic dictionaries raise RecursionError.
+    RecursionScope depth(" while calling a Python object");
+    if (PyDict_CheckExact(incoming)) {
+        bool plain_target = PyDict_CheckExact(current);
+        for_each_item_borrowed(incoming, [&](PyObject* raw_key, PyObject* raw_value) {
+            // The common entry, a plain value stored into a plain dict: the
+            // store takes its own references before it can run any code.
+            if (plain_target && is_plain_value_type(Py_TYPE(raw_value))) {
+                check_status(PyDict_SetItem(current, raw_key, raw_value));
+                return false;
+            }
+            Ref key = Ref::borrow(raw_key), value = Ref::borrow(raw_value);
+            merge_entry(module, current, key.get(), value.get());
+            return false;
+        });
+        return;
+    }
+    // A dict subclass met in a nested step: walk its own `items()`.
+    Ref entries = call_method(incoming, items);
+    for_each(entries.get(), [&](PyObject* entry) {
+        Ref key, value;
+        unpack_pair(entry, key, value);
+        merge_entry(module, current, key.get(), value.get());
+        return false;
+    });
+}
+
+/* ------------------------------------------------------------------------ */
+/* File readers                                                              */
+/* ------------------------------------------------------------------------ */
+
+constexpr const char from_file_doc[] = R"(
+            Load config from file.
+
+            :param path: file path
+            :param ext: file extension
+            :return:  config dict
+            )";
+
+constexpr Param from_file_params[] = {required("path", "Path"), required("ext", "str")};
+
+/// Run a Python configuration file as a throw-away module and copy its
+/// public plain values (not modules, classes or functions) into `config`.
+/// The module sits in `sys.modules` only while it runs.
+void read_python(PyObject* module, PyObject* path, PyObject* config) {
+    Ref absolute_text = check(PyObject_Str(call_method(path, absolute).get()));
+    Py_hash_t hash = PyObject_Hash(absolute_text.get());
+    if (hash == -1) {
+        throw PyError{};
+    }
+    Ref module_name = check(PyUnicode_FromFormat("config_module_%zd", hash));
+    Ref util = getattr(global(module, importlib).get(), util_name);
+    Ref location_text = format(path);
+    Ref spec = call(getattr(util.get(), spec_from_file_location).get(), {},
+                    {{name_kw, module_name.get()}, {location_kw, location_text.get()}});
+    if (!truthy(spec.get()) || !truthy(getattr(spec.get(), loader_attr).get())) {
+        return;
+    }
+    Ref config_module = call(getattr(util.get(), module_from_spec).get(), {spec.get()});
+    setitem(getattr(global(module, sys).get(), modules).get(), module_name.get(),
+            config_module.get());
+    try_finally(
+        [&] {
+            Ref loader = getattr(spec.get(), loader_attr);
+            call(getattr(loader.get(), exec_module).get(), {config_module.get()});
+            Ref names = check(PyObject_Dir(config_module.get()));
+            for_each(names.get(), [&](PyObject* name) {
+                bool is_private =
+                    PyUnicode_CheckExact(name)
+                        ? PyUnicode_GET_LENGTH(name) > 0 && PyUnicode_READ_CHAR(name, 0) == '_'
+                        : truthy(call_method(name, startswith, {underscore.get()}).get());
+                if (is_private) {
+                    return false;
+                }
+                Ref value = check(PyObject_GetAttr(config_module.get(), name));
+                Ref inspector = global(module, inspect);
+                Ref tests[] = {
+                    call(getattr(inspector.get(), ismodule).get(), {value.get()}),
+                    call(getattr(inspector.get(), isclass).get(), {value.get()}),
+                    call(getattr(inspector.get(), isfunction).get(), {value.get()}),
+                };
+                for (const Ref& test : tests) {
+                    if (truthy(test.get())) {
+                        return false;
+                    }
+                }
+                setitem(config, name, value.get());
+                return false;
+            });
+        },
+        [&] {
+            Ref table = getattr(global(module, sys).get(), modules);
+            if (contains(table.get(), module_name.get())) {
+                delitem(table.get(), module_name.get());
+            }
+        });
+}
+
+/// `with path.open("r", encoding="utf-8") as file:`
+/// `    config = library.function(keyword=file)`
+void read_document(PyObject* module, PyObject* path, const Name& library, const Name& function,
+                   const Name& keyword, Ref& config) {
+    Ref file =
+        call(getattr(path, open_name).get(), {read_mode.get()}, {{encoding_kw, utf_8.get()}});
+    with(file.get(), [&](PyObject* stream) {
+        Ref parser = getattr(global(module, library).get(), function);
+        config = call(parser.get(), {}, {{keyword, stream}});
+    });
+}
+
+Ref load_from_file(const Call& a) {
+    PyObject* module = a.module();
+    PyObject* path = a[0];
+    Ref ext = call_method(a[1], lower);
+    Ref supported_now = getattr(global(module, LoaderClass).get(), supported_extensions);
+    if (!contains(supported_now.get(), ext.get())) {
+        raise_not_supported("Extension \"", ext.get());
+    }
+    Ref config = check(PyDict_New());
+    if (!truthy(call_method(path, exists).get())) {
+        return config;
+    }
+    // A broken file must not stop the load: its failure becomes one printed
+    // line, and what was read before it stays.
+    try_except(
+        PyExc_Exception,
+        [&] {
+            Ref kinds = global(module, Extensions);
+            if (equal(ext.get(), getattr(kinds.get(), py).get())) {
+                read_python(module, path, config.get());
+            } else if (equal(ext.get(), getattr(kinds.get(), yaml).get())) {
+                read_document(module, path, yaml, safe_load, stream_kw, config);
+            } else if (equal(ext.get(), getattr(kinds.get(), json).get())) {
+                read_document(module, path, json, load_name, fp_kw, config);
+            }
+        },
+        [&](PyObject* error) {
+            Ref head = text("Failed to load \"");
+            Ref middle = text("\": ");
+            Ref line = add(add(add(head.get(), format(path).get()).get(), middle.get()).get(),
+                           check(PyObject_Str(error)).get());
+            call(global(module, print).get(), {line.get()});
+        });
+    return config;
+}
+
+const FunctionSpec from_file_spec = {"__load_config__from_file",
+                                     "Loader.__load_config__from_file",
+                                     from_file_doc,
+                                     from_file_params,
+                                     "dict[str, Any]",
+                                     load_from_file};
+
+/* ------------------------------------------------------------------------ */
+/* Environment reader                                                        */
+/* ------------------------------------------------------------------------ */
+
+constexpr const char from_env_doc[] = R"(
+            Load config from ENV.
+
+            :param env_vars: env-vars dict
+            :param prefix: prefix (default='')
+            :param separator: separator (default=':')
+            :return: config dict
+            )";
+
+constexpr Param from_env_params[] = {
+    required("env_vars", "dict[str, str]"),
+    optional("prefix", "str"),
+    optional("separator", "str"),
+};
+
+constexpr std::string_view true_words[] = {"true", "yes", "on", "enabled"};
+constexpr std::string_view false_words[] = {"false", "no", "off", "disabled"};
+
+/// Exact `str` objects made only of ASCII characters, which the native
+/// paths below read directly.
+bool is_ascii_text(PyObject* obj) { return PyUnicode_CheckExact(obj) && PyUnicode_IS_ASCII(obj); }
+
+std::string_view ascii_view(PyObject* text) {
+    return {static_cast<const char*>(PyUnicode_DATA(text)),
+            static_cast<std::size_t>(PyUnicode_GET_LENGTH(text))};
+}
+
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+/// `text.lower() in words` for an ASCII text.
+template <std::size_t N>
+bool lowers_to_one_of(std::string_view text, const std::string_view (&words)[N]) {
+    for (std::string_view word : words) {
+        if (text.size() == word.size() &&
+            std::equal(text.begin(), text.end(), word.begin(),
+                       [](char c, char w) { return ascii_lower(c) == w; })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/// `value.lower() in words` through the value's own `lower`.
+template <std::size_t N>
+bool lowers_to_one_of(PyObject* value, const std::string_view (&words)[N]) {
+    Ref lowered = call_method(value, lower);
+    for (std::string_view word : words) {
+        Ref candidate = check(PyUnicode_FromStringAndSize(word.data(), Py_ssize_t(word.size())));
+        if (lowered.get() == candidate.get() || equal(candidate.get(), lowered.get())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/// What `ast.literal_eval` gives for a plain decimal integer (an optional
+/// minus sign, then 0 or digits without a leading zero, short enough for a
+/// machine integer); empty for any other text.
+Ref plain_integer(std::string_view text) {
+    bool negative = text.starts_with('-');
+    std::string_view digits = negative ? text.substr(1) : text;
+    if (digits.empty() || digits.size() > 18 || (digits[0] == '0' && digits.size() > 1)) {
+        return Ref{};
+    }
+    long long number = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') {
+            return Ref{};
+        }
+        number = number * 10 + (c - '0');
+    }
+    return check(PyLong_FromLongLong(negative ? -number : number));
+}
+
+/// What `ast.literal_eval` gives for a flat list of plain decimal integers
+/// and simple quoted texts, such as [8080, 8081] or ["a", 'b'] (ASCII, blanks
+/// only around items and commas, a trailing comma allowed, no escapes, no
+/// nesting); empty for any other text.
+Ref plain_list(std::string_view text) {
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') {
+        return Ref{};
+    }
+    Ref list = check(PyList_New(0));
+    std::size_t at = 1;
+    const std::size_t end = text.size() - 1;
+    auto skip_blanks = [&] {
+        while (at < end && text[at] == ' ') {
+            ++at;
+        }
+    };
+    skip_blanks();
+    while (at < end) {
+        Ref item;
+        char quote = text[at];
+        if (quote == '"' || quote == '\'') {
+            std::size_t close = at + 1;
+            for (; close < end && text[close] != quote; ++close) {
+                char c = text[close];
+                if (c == '\\' || c < ' ' || c == '\x7f') {
+                    return Ref{};
+                }
+            }
+            if (close == end) {
+                return Ref{};
+            }
+            item = check(
+                PyUnicode_FromStringAndSize(text.data() + at + 1, Py_ssize_t(close - at - 1)));
+            at = close + 1;
+        } else {
+            std::size_t stop = text[at] == '-' ? at + 1 : at;
+            while (stop < end && text[stop] >= '0' && text[stop] <= '9') {
+                ++stop;
+            }
+            item = plain_integer(text.substr(at, stop - at));
+            if (!item) {
+                return Ref{};
+            }
+            at = stop;
+        }
+        check_status(PyList_Append(list.get(), item.get()));
+        skip_blanks();
+        if (at == end) {
+            break;
+        }
+        if (text[at] != ',') {
+            return Ref{};
+        }
+        ++at;
+        skip_blanks();
+    }
+    return list;
+}
+
+constexpr bool is_name_start(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+constexpr bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+
+/// Whether `ast.literal_eval` must reject the ASCII text, judged by its first
+/// token alone. A literal begins with a digit, a sign, a dot, a quote, a
+/// bracket, one of the names None, True, False and set, or a string prefix,
+/// possibly after blanks, a comment or a line continuation. A text whose
+/// first token can begin none of these fails to parse or is an expression
+/// the literal evaluation refuses; every other text is left to the parser.
+bool never_literal(std::string_view text) {
+    if (text.empty()) {
+        return true;
+    }
+    char first = text[0];
+    if (std::string_view("/:@$?!`%&*=<>|^)]},;~").find(first) != std::string_view::npos) {
+        return true;
+    }
+    if (first == '.') {
+        // ".5" and "..." are literals; a lone dot token starts nothing.
+        return text.size() == 1 || !((text[1] >= '0' && text[1] <= '9') || text[1] == '.');
+    }
+    if (!is_name_start(first)) {
+        return false;
+    }
+    std::size_t end = 1;
+    while (end < text.size() && is_name_char(text[end])) {
+        ++end;
+    }
+    std::string_view name = text.substr(0, end);
+    for (std::string_view literal_name : {"None", "True", "False", "set"}) {
+        if (name == literal_name) {
+            return false;
+        }
+    }
+    if (name.size() <= 2) {
+        std::string lowered;
+        for (char c : name) {
+            lowered += ascii_lower(c);
+        }
+        for (std::string_view prefix : {"b", "r", "u", "f", "br", "rb", "fr", "rf"}) {
+            if (lowered == prefix) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+/// `ast.literal_eval(value)`, or the value text itself when it raises.
+Ref literal_or_text(PyObject* module, PyObject* value) {
+    Ref typed;
+    try_except(
+        PyExc_Exception,
+        [&] {
+            Ref literal_eval_fn = getattr(global(module, ast).get(), literal_eval);
+            typed = call(literal_eval_fn.get(), {value});
+        },
+        [&](PyObject*) { typed = Ref::borrow(value); });
+    return typed;
+}
+
+/// The typed value of one variable: True or False for the boolean words,
+/// else what `ast.literal_eval` makes of the text, else the text itself.
+/// Exact ASCII texts whose answer is plain without the parser (the words,
+/// plain integers, texts that cannot be literals, flat lists of integers and
+/// simple texts) are answered natively.
+Ref typed_value(PyObject* module, PyObject* value) {
+    if (is_ascii_text(value)) {
+        std::string_view text = ascii_view(value);
+        if (lowers_to_one_of(text, true_words)) {
+            return Ref::boolean(true);
+        }
+        if (lowers_to_one_of(text, false_words)) {
+            return Ref::boolean(false);
+        }
+        if (Ref number = plain_integer(text)) {
+            return number;
+        }
+        if (never_literal(text)) {
+            return Ref::borrow(value);
+        }
+        if (Ref list = plain_list(text)) {
+            return list;
+        }
+    } else {
+        if (lowers_to_one_of(value, true_words)) {
+            return Ref::boolean(true);
+        }
+        if (lowers_to_one_of(value, false_words)) {
+            return Ref::boolean(false);
+        }
+    }
+    return literal_or_text(module, value);
+}
+
+/// `piece.lower().replace("-", "_")`
+Ref normalise_key(PyObject* piece) {
+    if (is_ascii_text(piece)) {
+        std::string_view text = ascii_view(piece);
+        Ref key = check(PyUnicode_New(Py_ssize_t(text.size()), 127));
+        char* out = static_cast<char*>(PyUnicode_DATA(key.get()));
+        for (char c : text) {
+            *out++ = c == '-' ? '_' : ascii_lower(c);
+        }
+        return key;
+    }
+    Ref lowered = call_method(piece, lower);
+    return call_method(lowered.get(), replace, {hyphen.get(), underscore.get()});
+}
+
+/// The key path of variable `name`: the non-empty pieces of the name after
+/// `prefix_`, cut at `separator` and normalised; empty when the name does
+/// not start with `prefix_` or leaves no piece.
+Ref key_path(PyObject* name, PyObject* prefix_, PyObject* separator) {
+    Ref pieces;
+    Py_ssize_t skip = PyUnicode_GET_LENGTH(prefix_);
+    if (PyUnicode_CheckExact(name)) {
+        if (!check_status(PyUnicode_Tailmatch(name, prefix_, 0, PY_SSIZE_T_MAX, -1))) {
+            return Ref{};
+        }
+        Ref rest = check(PyUnicode_Substring(name, skip, PY_SSIZE_T_MAX));
+        pieces = check(PyUnicode_Split(rest.get(), separator, -1));
+    } else {
+        if (!truthy(call_method(name, startswith, {prefix_}).get())) {
+            return Ref{};
+        }
+        Ref start = check(PyLong_FromSsize_t(skip));
+        Ref cut = check(PySlice_New(start.get(), nullptr, nullptr));
+        Ref rest = getitem(name, cut.get());
+        pieces = call(getattr(rest.get(), split).get(), {}, {{sep_kw, separator}});
+    }
+    Ref parts = check(PyList_New(0));
+    for_each(pieces.get(), [&](PyObject* piece) {
+        if (truthy(piece)) {
+            check_status(PyList_Append(parts.get(), normalise_key(piece).get()));
+        }
+        return false;
+    });
+    return PyList_GET_SIZE(parts.get()) ? parts : Ref{};
+}
+
+/// Store `value` under the key path `parts` in `config`, making (or
+/// replacing with) a dictionary at every level but the last.
+void store(PyObject* config, PyObject* parts, PyObject* value) {
+    Ref node = Ref::borrow(config);
+    Py_ssize_t last = PyList_GET_SIZE(parts) - 1;
+    for (Py_ssize_t i = 0; i < last; ++i) {
+        Ref part = Ref::borrow(PyList_GET_ITEM(parts, i));
+        if (!contains(node.get(), part.get()) ||
+            !isinstance(getitem(node.get(), part.get()).get(), &PyDict_Type)) {
+            setitem(node.get(), part.get(), check(PyDict_New()).get());
+        }
+        node = getitem(node.get(), part.get());
+    }
+    Ref leaf = Ref::borrow(PyList_GET_ITEM(parts, last));
+    setitem(node.get(), leaf.get(), value);
+}
+
+Ref load_from_env(const Call& a) {
+    PyObject* module = a.module();
+    Ref separator = a[2] == Py_None ? Ref::borrow(colon.get()) : Ref::borrow(a[2]);
+    Ref prefix_ = a[1] == Py_None ? Ref::borrow(empty_text.get()) : add(a[1], separator.get());
+    Ref config = check(PyDict_New());
+    for_each_item(a[0], [&](PyObject* name, PyObject* value) {
+        if (Ref parts = key_path(name, prefix_.get(), separator.get())) {
+            store(config.get(), parts.get(), typed_value(module, value).get());
+        }
+        return false;
+    });
+    return config;
+}
+
+const FunctionSpec from_env_spec = {"__load_config__from_env",
+                                    "Loader.__load_config__from_env",
+                                    from_env_doc,
+                                    from_env_params,
+                                    "dict[str, Any]",
+                                    load_from_env};
 
 /* ------------------------------------------------------------------------ */
 /* Module                                                                    */
@@ -257,6 +966,9 @@ Ref make_loader_class(PyObject* module) {
             {"__init__", make_function(module, init_spec)},
             {"config", make_property(module, config_spec)},
             {"_Loader__load_config", make_function(module, load_config_spec)},
+            {"_Loader__enrich", make_staticmethod(module, enrich_spec)},
+            {"_Loader__load_config__from_env", make_staticmethod(module, from_env_spec)},
+            {"_Loader__load_config__from_file", make_staticmethod(module, from_file_spec)},
         });
 }
 

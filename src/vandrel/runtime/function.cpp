@@ -544,6 +544,10 @@ Ref make_function(PyObject* module, const FunctionSpec& spec) {
     return self;
 }
 
+bool is_native(PyObject* module, PyObject* obj, const FunctionSpec& spec) {
+    return Py_TYPE(obj) == runtime_state(module).function_type && as_function(obj)->spec == &spec;
+}
+
 Ref make_staticmethod(PyObject* module, const FunctionSpec& spec) {
     Ref function = make_function(module, spec);
     return check(PyStaticMethod_New(function.get()));

@@ -96,6 +96,10 @@ PyTypeObject* make_function_type(PyObject* module);
 /// A native function defined by `spec` in `module`.
 Ref make_function(PyObject* module, const FunctionSpec& spec);
 
+/// Whether `obj` is a native function of `module` made from `spec`: then
+/// running the C++ behind `spec` directly is what calling `obj` would do.
+bool is_native(PyObject* module, PyObject* obj, const FunctionSpec& spec);
+
 /// `staticmethod(function)` and `property(function)` for class namespaces.
 Ref make_staticmethod(PyObject* module, const FunctionSpec& spec);
 Ref make_property(PyObject* module, const FunctionSpec& getter);

@@ -74,6 +74,60 @@ bool hasattr(PyObject* obj, const Name& name) {
     return false;
 }
 
+bool isinstance_by_class(PyObject* obj, PyTypeObject* type) {
+    return check_status(PyObject_IsInstance(obj, reinterpret_cast<PyObject*>(type))) != 0;
+}
+
+Ref lookup_special(PyObject* obj, const Name& name) {
+    PyObject* found = _PyType_Lookup(Py_TYPE(obj), name.get());
+    if (!found) {
+        return Ref{};
+    }
+    Ref held = Ref::borrow(found);
+    if (descrgetfunc get = Py_TYPE(found)->tp_descr_get) {
+        return check(get(found, obj, reinterpret_cast<PyObject*>(Py_TYPE(obj))));
+    }
+    return held;
+}
+
+void unpack_pair(PyObject* item, Ref& first, Ref& second) {
+    if ((PyTuple_CheckExact(item) || PyList_CheckExact(item)) &&
+        PySequence_Fast_GET_SIZE(item) == 2) {
+        first = Ref::borrow(PySequence_Fast_GET_ITEM(item, 0));
+        second = Ref::borrow(PySequence_Fast_GET_ITEM(item, 1));
+        return;
+    }
+    PyObject* raw = PyObject_GetIter(item);
+    if (!raw) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(item)->tp_iter &&
+            !PySequence_Check(item)) {
+            PyErr_Clear();
+            raise(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
+                  Py_TYPE(item)->tp_name);
+        }
+        throw PyError{};
+    }
+    Ref iterator = Ref::steal(raw);
+    Ref* targets[] = {&first, &second};
+    for (int i = 0; i < 2; ++i) {
+        PyObject* next = PyIter_Next(iterator.get());
+        if (!next) {
+            if (!PyErr_Occurred()) {
+                raise(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
+            }
+            throw PyError{};
+        }
+        *targets[i] = Ref::steal(next);
+    }
+    if (PyObject* extra = PyIter_Next(iterator.get())) {
+        Py_DECREF(extra);
+        raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    }
+    if (PyErr_Occurred()) {
+        throw PyError{};
+    }
+}
+
 Ref import(const char* module) { return check(PyImport_ImportModule(module)); }
 
 Ref import_from(const char* module, const char* name) {

@@ -84,17 +84,27 @@ inline int check_status(int status) {
     return status;
 }
 
+/// Inside a `catch (...)` block: make sure the C++ exception being handled
+/// stands as a Python error (`PyError` means one is set already).
+inline void set_python_error() noexcept {
+    try {
+        throw;
+    } catch (const PyError&) {
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "vandrel: unexpected C++ exception");
+    }
+}
+
 /// Run `body` at an entry point from the interpreter: a C++ exception
 /// becomes the matching Python error and the `failure` return value.
 template <class Result, class Body>
 Result guard(Result failure, Body&& body) noexcept {
     try {
         return body();
-    } catch (const PyError&) {
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
     } catch (...) {
-        PyErr_SetString(PyExc_SystemError, "vandrel: unexpected C++ exception");
+        set_python_error();
     }
     return failure;
 }

@@ -6,3 +6,4 @@
 #include "module.hpp"
 #include "ops.hpp"
 #include "ref.hpp"
+#include "statements.hpp"
