@@ -4,17 +4,21 @@ Same class bodies (slots, class attributes, annotations as text, defaults)
 and the same attribute accesses in the same order, so that everything the
 interpreter derives from a class statement (namespaces, error texts,
 signatures, binding errors, subclassing) can be compared with the native
-classes. The argument type checks are the native runtime's own rule and are
-left out; so are the docstrings.
+classes, and the load can be compared step by step. The argument type checks
+are the native runtime's own rule and are left out; so are the docstrings.
+The twin's methods read only the mangled slots, so they run on native
+instances as well.
 """
 from __future__ import annotations
 
 import fnmatch
+import os
 from pathlib import Path
 from typing import Any
 
 from vandrel.extensions import Extensions
 from vandrel.exclusion import LoaderIgnore as NativeLoaderIgnore
+from vandrel.loader import Loader as NativeLoader
 
 __all__ = ["Loader", "LoaderIgnore", "Any"]
 
@@ -159,4 +163,54 @@ class Loader:
         return self.__config
 
     def __load_config(self):
-        pass
+        config_files = []
+        for path in self.__paths:
+            if format(path, "").lower() == Extensions.env:
+                config_files.append((Extensions.env, None))
+                continue
+            if path.exists():
+                files = []
+                if path.is_file():
+                    files = [path]
+                if path.is_dir():
+                    files = path.rglob("*")
+                for file in files:
+                    if file.is_file() and not self.__ignore.is_ignored(
+                            path=file):
+                        ext = file.suffix[1:].lower()
+                        if ext in self.__extensions:
+                            config_files.append((ext, file))
+            else:
+                print(f'warning: Path "{path}" not found: {path.absolute()}')
+        config_files.sort(key=lambda source: (
+            self.__order.index(source[0]) if source[0] in self.__order
+            else 99999,
+            source[1].name if source[1] is not None else ""))
+        for ext, path in config_files:
+            if ext == Extensions.env:
+                env_vars = {k: v for k, v in os.environ.items()
+                            if not self.__ignore.is_ignored(name=k)}
+                self.__enrich(current=self.__config,
+                              new=self.__load_config__from_env(
+                                  env_vars=env_vars, prefix=self.__env_prefix,
+                                  separator=self.__env_separator))
+            else:
+                self.__enrich(current=self.__config,
+                              new=self.__load_config__from_file(path=path,
+                                                                ext=ext))
+
+    # The readers and the merge are the native ones: their own behaviour is
+    # compared with plain-Python models in their own tests.
+    @staticmethod
+    def __enrich(current: dict[str, Any], new: dict[str, Any] = None):
+        NativeLoader._Loader__enrich(current, new)
+
+    @staticmethod
+    def __load_config__from_env(env_vars: dict[str, str], prefix: str = None,
+                                separator: str = None) -> dict[str, Any]:
+        return NativeLoader._Loader__load_config__from_env(
+            env_vars, prefix, separator)
+
+    @staticmethod
+    def __load_config__from_file(path: Path, ext: str) -> dict[str, Any]:
+        return NativeLoader._Loader__load_config__from_file(path, ext)

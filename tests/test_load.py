@@ -9,6 +9,7 @@ from pathlib import Path
 
 import pytest
 
+from plain_python import Loader as PlainLoader
 from vandrel.exclusion import LoaderIgnore
 from vandrel.extensions import Extensions
 from vandrel.loader import Loader
@@ -47,47 +48,6 @@ def recording():
         Recording, "_Loader__instance")
 
 
-def model_load(loader):
-    """The load written in plain Python, through the loader's own methods."""
-    config_files = []
-    for path in loader._Loader__paths:
-        if format(path, "").lower() == Extensions.env:
-            config_files.append((Extensions.env, None))
-            continue
-        if path.exists():
-            files = []
-            if path.is_file():
-                files = [path]
-            if path.is_dir():
-                files = path.rglob("*")
-            for file in files:
-                if (file.is_file()
-                        and not loader._Loader__ignore.is_ignored(path=file)):
-                    ext = file.suffix[1:].lower()
-                    if ext in loader._Loader__extensions:
-                        config_files.append((ext, file))
-        else:
-            print(f'warning: Path "{path}" not found: {path.absolute()}')
-    order = loader._Loader__order
-    config_files.sort(key=lambda source: (
-        order.index(source[0]) if source[0] in order else 99999,
-        source[1].name if source[1] is not None else ""))
-    for ext, path in config_files:
-        if ext == Extensions.env:
-            env_vars = {k: v for k, v in os.environ.items()
-                        if not loader._Loader__ignore.is_ignored(name=k)}
-            loader._Loader__enrich(
-                current=loader._Loader__config,
-                new=loader._Loader__load_config__from_env(
-                    env_vars=env_vars, prefix=loader._Loader__env_prefix,
-                    separator=loader._Loader__env_separator))
-        else:
-            loader._Loader__enrich(
-                current=loader._Loader__config,
-                new=loader._Loader__load_config__from_file(path=path,
-                                                           ext=ext))
-
-
 def captured(work):
     out = io.StringIO()
     with contextlib.redirect_stdout(out):
@@ -106,7 +66,7 @@ def load_both(**kwargs):
     native = (list(Recording.calls), repr(loader.config), printed)
     Recording.calls.clear()
     loader._Loader__config = {}
-    _, printed = captured(lambda: model_load(loader))
+    _, printed = captured(lambda: PlainLoader._Loader__load_config(loader))
     model = (list(Recording.calls), repr(loader.config), printed)
     return native, model
 

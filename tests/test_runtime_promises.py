@@ -434,6 +434,18 @@ def test_supported_extensions_of_none_is_stored_as_is(ns, monkeypatch,
     ns["Loader"]._Loader__instance = None
     with pytest.raises(TypeError, match="not iterable"):
         ns["Loader"](extension="py")
+    # Where a source turns up, the load and the reader iterate it and fail.
+    (in_tmp / "configs").mkdir()
+    (in_tmp / "configs" / "a.yaml").write_text("a: 1\n")
+    ns["Loader"]._Loader__instance = None
+    with pytest.raises(TypeError, match="not iterable"):
+        ns["Loader"]()
+
+
+def test_file_reader_with_supported_extensions_of_none(monkeypatch, in_tmp):
+    monkeypatch.setattr(Loader, "supported_extensions", None)
+    with pytest.raises(TypeError, match="not iterable"):
+        Loader._Loader__load_config__from_file(in_tmp / "a.yaml", "yaml")
 
 
 @pytest.mark.parametrize("value", ["text", 5, LoaderIgnore()])
