@@ -5,7 +5,10 @@
 
 #include "ref.hpp"
 
+#include <array>
+#include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <utility>
 
 namespace vandrel {
@@ -20,6 +23,11 @@ struct Keyword {
 inline Ref getattr(PyObject* obj, const Name& name) {
     return check(PyObject_GetAttr(obj, name.get()));
 }
+
+/// What `getattr(obj, name)` adds to the AttributeError it passes on: the
+/// object and the name, unless the error names them already. Call with that
+/// error set; it stays set.
+void add_attribute_context(PyObject* obj, PyObject* name);
 
 /// `hasattr(obj, name)`: false only for AttributeError; other errors raise.
 bool hasattr(PyObject* obj, const Name& name);
@@ -52,6 +60,69 @@ inline bool contains(PyObject* container, PyObject* item) {
 /// `a + b`
 inline Ref add(PyObject* a, PyObject* b) { return check(PyNumber_Add(a, b)); }
 
+/// `isinstance(obj, cls)`
+bool isinstance(PyObject* obj, PyObject* cls);
+
+/// `isinstance(obj, type)` for a built-in type such as `dict` or `list`.
+inline bool isinstance(PyObject* obj, PyTypeObject* type) {
+    return isinstance(obj, reinterpret_cast<PyObject*>(type));
+}
+
+namespace detail {
+
+/// The basic built-in types: their instances cannot override `__class__`,
+/// and their bases are built-in types too.
+inline bool is_basic(PyTypeObject* type) {
+    return type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type ||
+           type == &PyBool_Type || type == Py_TYPE(Py_None) || type == &PyList_Type ||
+           type == &PyTuple_Type || type == &PyDict_Type;
+}
+
+/// Whether `obj.__class__` is certainly `type(obj)`: for the basic types,
+/// and for any type that reads attributes the generic way and leaves
+/// `__class__` to `object`.
+bool reports_own_class(PyTypeObject* type);
+
+/// `issubclass(type, cls)` for classes with metaclass `type`: the subclass
+/// flags of `list` and `dict`, no search for a class defined in Python among
+/// the bases of a basic type, else the search of `type.__mro__`.
+inline bool is_subtype(PyTypeObject* type, PyTypeObject* cls) {
+    if (cls == &PyList_Type) {
+        return PyType_FastSubclass(type, Py_TPFLAGS_LIST_SUBCLASS);
+    }
+    if (cls == &PyDict_Type) {
+        return PyType_FastSubclass(type, Py_TPFLAGS_DICT_SUBCLASS);
+    }
+    if (PyType_HasFeature(cls, Py_TPFLAGS_HEAPTYPE) && is_basic(type)) {
+        return false;
+    }
+    return PyType_IsSubtype(type, cls) != 0;
+}
+
+}  // namespace detail
+
+/// `isinstance(obj, cls)` where the answer follows from the types alone, so
+/// that finding it runs no Python code: `cls` is a class whose metaclass is
+/// exactly `type`, and `obj.__class__` is certainly `type(obj)`. Empty where
+/// the interpreter would have to ask further.
+inline std::optional<bool> isinstance_by_type(PyObject* obj, PyObject* cls) {
+    // Against a class whose metaclass is exactly `type`, the interpreter
+    // answers from the type and then from `obj.__class__`, which adds
+    // nothing here.
+    PyTypeObject* type = Py_TYPE(obj);
+    if (type == reinterpret_cast<PyTypeObject*>(cls)) {
+        return true;
+    }
+    if (PyType_CheckExact(cls) && (detail::is_basic(type) || detail::reports_own_class(type))) {
+        return detail::is_subtype(type, reinterpret_cast<PyTypeObject*>(cls));
+    }
+    return std::nullopt;
+}
+
+inline std::optional<bool> isinstance_by_type(PyObject* obj, PyTypeObject* type) {
+    return isinstance_by_type(obj, reinterpret_cast<PyObject*>(type));
+}
+
 /// `format(obj, "")`, which is `str(obj)` for the types vandrel meets.
 inline Ref format(PyObject* obj) { return check(PyObject_Format(obj, nullptr)); }
 
@@ -60,6 +131,47 @@ inline Ref text(const char* utf8) { return check(PyUnicode_FromString(utf8)); }
 /// `callable(*positional, **keywords)` through the vectorcall protocol.
 Ref call(PyObject* callable, std::initializer_list<PyObject*> positional = {},
          std::initializer_list<Keyword> keywords = {});
+
+/// The keyword names of one call site, made into a tuple on first use and
+/// kept for the life of the process (like `Name`), for calls made often.
+/// Use as `static const KeywordNames names{a, b};`.
+template <std::size_t N>
+class KeywordNames {
+public:
+    template <class... Names>
+    constexpr explicit KeywordNames(const Names&... names) noexcept : names_{&names...} {}
+
+    PyObject* get() const {
+        if (!tuple_) {
+            Ref made = check(PyTuple_New(static_cast<Py_ssize_t>(N)));
+            for (std::size_t i = 0; i < N; ++i) {
+                PyTuple_SET_ITEM(made.get(), static_cast<Py_ssize_t>(i),
+                                 Py_NewRef(names_[i]->get()));
+            }
+            tuple_ = made.release();
+        }
+        return tuple_;
+    }
+
+private:
+    std::array<const Name*, N> names_;
+    mutable PyObject* tuple_ = nullptr;
+};
+
+template <class... Names>
+KeywordNames(const Names&...) -> KeywordNames<sizeof...(Names)>;
+
+/// `callable(name_0=values[0], ...)`: keyword arguments only, named by `names`.
+template <std::size_t N>
+Ref call(PyObject* callable, const KeywordNames<N>& names, const std::array<PyObject*, N>& values) {
+    // Slot 0 stays free so the callee may borrow it (PY_VECTORCALL_ARGUMENTS_OFFSET).
+    std::array<PyObject*, N + 1> stack{};
+    for (std::size_t i = 0; i < N; ++i) {
+        stack[i + 1] = values[i];
+    }
+    return check(PyObject_Vectorcall(callable, stack.data() + 1, PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                     names.get()));
+}
 
 /// `obj.name(*positional)`
 Ref call_method(PyObject* obj, const Name& name, std::initializer_list<PyObject*> positional = {});
@@ -87,6 +199,56 @@ bool for_each(PyObject* iterable, Visit&& visit) {
         throw PyError{};
     }
     return false;
+}
+
+/// `for key, value in d.items()` over a `dict` itself, step for step what its
+/// item iterator does, errors for a dictionary changed during the loop
+/// included, without making the iterator and a pair for every entry.
+template <class Visit>
+bool for_each_dict_item(PyObject* dict, Visit&& visit) {
+    Ref held = Ref::borrow(dict);  // as the iterator holds it
+    auto* d = reinterpret_cast<PyDictObject*>(dict);
+    const Py_ssize_t used = d->ma_used;
+    Py_ssize_t remaining = used, position = 0;
+    PyObject *key, *value;
+    for (;;) {
+        if (d->ma_used != used) {
+            raise(PyExc_RuntimeError, "dictionary changed size during iteration");
+        }
+        if (!PyDict_Next(dict, &position, &key, &value)) {
+            return false;
+        }
+        if (remaining-- == 0) {
+            raise(PyExc_RuntimeError, "dictionary keys changed during iteration");
+        }
+        Ref held_key = Ref::borrow(key), held_value = Ref::borrow(value);
+        if (visit(key, value)) {
+            return true;
+        }
+    }
+}
+
+/// `first, second = item`, with the interpreter's errors for an item that
+/// is not iterable or does not hold exactly two values.
+void unpack_pair(PyObject* item, Ref& first, Ref& second);
+
+/// `mapping.items()`
+Ref items(PyObject* mapping);
+
+/// Iterate `mapping` as `for key, value in mapping.items()` does, calling
+/// `visit(key, value)` for each entry; `visit` returns true to stop early.
+/// Returns whether it stopped.
+template <class Visit>
+bool for_each_item(PyObject* mapping, Visit&& visit) {
+    if (PyDict_CheckExact(mapping)) {
+        return for_each_dict_item(mapping, visit);
+    }
+    Ref view = items(mapping);
+    return for_each(view.get(), [&](PyObject* item) {
+        Ref key, value;
+        unpack_pair(item, key, value);
+        return visit(key.get(), value.get());
+    });
 }
 
 /// The check a typed local makes on assignment: `value` must be exactly
