@@ -1,6 +1,9 @@
 """Repeated use does not leak memory, and reference cycles are collected."""
 
+import collections
+import copy
 import gc
+import subprocess
 import sys
 import weakref
 from pathlib import Path
@@ -10,6 +13,7 @@ import pytest
 from vandrel.exclusion import LoaderIgnore
 from vandrel.extensions import Extensions, _Extensions
 from vandrel.loader import Loader
+from vandrel.node import Node
 
 ROUNDS = 3000
 
@@ -89,6 +93,26 @@ def read_metadata():
     hash(Extensions), repr(_Extensions(1, 2, 3, 4))
 
 
+NODE_CONFIG = {"a": {"b": [1, {"c": 2}]}, "log-level": 3,
+               "l": [{"x": 1}, {"y-z": [2]}, collections.OrderedDict(o=1)]}
+
+
+def use_nodes():
+    node = Node(NODE_CONFIG, read_only=True)
+    node.as_dict, repr(node), node.a.b, vars(node), node.l[0].x
+    swallow(setattr, node, "a", 1)
+    swallow(delattr, node, "missing")
+    swallow(getattr, node, "missing")
+    swallow(Node, {1: 2})
+    swallow(Node, collections.OrderedDict())
+    swallow(Node, {"a": {}}, 0)
+    free = Node({"a": 1})
+    free.b = 2
+    del free.b
+    swallow(copy.copy, free)
+    free.me = free
+
+
 def allocated_growth(work):
     for _ in range(200):
         work()
@@ -102,7 +126,7 @@ def allocated_growth(work):
 
 @pytest.mark.parametrize("work", [build_rule_set, decide, rule_set_errors,
                                   construct_loader, loader_errors,
-                                  read_metadata])
+                                  read_metadata, use_nodes])
 def test_repeated_calls_do_not_leak(reset_loader, in_tmp, work):
     for name in ("a", "b", "configs", "ignored"):
         (in_tmp / name).mkdir()
@@ -133,3 +157,31 @@ def test_cycle_through_loader_config_is_collected(reset_loader):
     Loader._Loader__instance = None
     gc.collect()
     assert watch() is None
+
+
+CHAINS = """
+from tools.common import AttributeManager
+from vandrel.exclusion import LoaderIgnore
+from vandrel.node import Node
+
+head = None
+for _ in range(300_000):
+    link = LoaderIgnore.__new__(LoaderIgnore)
+    link._LoaderIgnore__files = head
+    head = link
+del head, link
+head = None
+for _ in range(300_000):
+    link = Node()
+    AttributeManager.set_attribute(obj=link, attr="__read_only", value=head)
+    head = link
+del head, link
+print("done")
+"""
+
+
+def test_long_chains_through_slots_are_freed():
+    result = subprocess.run([sys.executable, "-c", CHAINS],
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "done\n"
