@@ -65,11 +65,14 @@ PyMemberDef Node::slots[] = {
 /// interpreter's generic hook, which looks up `__getattribute__` and
 /// `__getattr__` on the type before every read. While these are
 /// `object.__getattribute__` and the class's own `__getattr__`, the hook
-/// comes down to the generic lookup and, when that finds nothing, a call of
-/// `__getattr__`: exactly what this does. It is installed on the class once
-/// its namespace is filled; assigning either name on the class later makes the
-/// interpreter put its hook back, and subclasses get the hook from the start,
-/// so the two lookups saved here can only have the answers assumed.
+/// comes down to the generic lookup (with AttributeError from descriptors
+/// suppressed) and, when that finds nothing, a call of `__getattr__`: exactly
+/// what this does. It is installed on the class once its namespace is filled;
+/// assigning either name on the class later makes the interpreter put its
+/// hook back, and subclasses get the hook from the start, so the two lookups
+/// saved here can only have the answers assumed. A `str` name that no class
+/// attribute takes is looked up in the instance dictionary directly, which is
+/// all the generic lookup does for it.
 PyObject* getattro(PyObject* self, PyObject* name) noexcept;
 
 /// What `getattro` does when the generic lookup finds nothing: call the
@@ -94,8 +97,6 @@ Ref fall_back(PyObject* self, PyObject* name) {
 PyObject* getattro(PyObject* self, PyObject* name) noexcept {
     PyObject* found = nullptr;
     if (PyUnicode_CheckExact(name) && !_PyType_Lookup(Py_TYPE(self), name)) {
-        // No class attribute of that name: the generic lookup comes down to
-        // the instance dictionary, read here without its bookkeeping.
         if (PyObject* dict = reinterpret_cast<Node*>(self)->dict) {
             Ref held = Ref::borrow(dict);
             found = PyDict_GetItemWithError(dict, name);
@@ -170,10 +171,17 @@ void set_lock(PyObject* module, PyObject* self, PyObject* flag) {
     call(setter.get(), set_attribute_keywords, {self, private_flag.get(), flag});
 }
 
-/// `key.replace("-", "_")`; for a `str` itself, that method's own code.
+/// Whether the `str` `key` holds a hyphen.
+bool has_hyphen(PyObject* key) {
+    return PyUnicode_FindChar(key, '-', 0, PyUnicode_GET_LENGTH(key), 1) != -1;
+}
+
+/// `key.replace("-", "_")`; for a `str` itself, that method's own code,
+/// which returns the key itself when there is nothing to replace.
 Ref attribute_name(PyObject* key) {
     if (PyUnicode_CheckExact(key)) {
-        return check(PyUnicode_Replace(key, hyphen.get(), underscore.get(), -1));
+        return has_hyphen(key) ? check(PyUnicode_Replace(key, hyphen.get(), underscore.get(), -1))
+                               : Ref::borrow(key);
     }
     return call_method(key, replace, {hyphen.get(), underscore.get()});
 }
@@ -256,9 +264,7 @@ bool stored_unchanged(PyObject* config) {
     Py_ssize_t position = 0;
     PyObject *key, *value;
     while (PyDict_Next(config, &position, &key, &value)) {
-        if (!PyUnicode_CheckExact(key) ||
-            PyUnicode_FindChar(key, '-', 0, PyUnicode_GET_LENGTH(key), 1) != -1 ||
-            !plain_value(value)) {
+        if (!PyUnicode_CheckExact(key) || has_hyphen(key) || !plain_value(value)) {
             return false;
         }
     }
