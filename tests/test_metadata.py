@@ -162,3 +162,13 @@ def test_loader_ignore_class():
     namespace = ["__module__", "__slots__", "__init__", *IGNORE_PROPERTIES,
                  "is_ignored"]
     assert [k for k in LoaderIgnore.__dict__ if k in namespace] == namespace
+
+
+def test_slot_descriptors_are_ordered_as_a_class_statement_orders_them():
+    def slots(cls):
+        return [name for name, value in vars(cls).items()
+                if type(value) is types.MemberDescriptorType]
+
+    for cls in (Loader, LoaderIgnore):
+        python = type(cls.__name__, (), {"__slots__": cls.__slots__})
+        assert slots(cls) == slots(python)

@@ -39,8 +39,9 @@ PyGetSetDef dict_getset[] = {
 /* ------------------------------------------------------------------------ */
 
 /// Reorder the namespace of a finished class as a class statement leaves it:
-/// `__module__`, the body in order, the slot descriptors in declaration
-/// order, `__dict__`, anything else by name, `__doc__`.
+/// `__module__`, the body in order, the slot descriptors by name (the
+/// interpreter sorts `__slots__`), `__dict__`, anything else by name,
+/// `__doc__`.
 void order_namespace(PyTypeObject* type, const PyMemberDef* members,
                      std::initializer_list<detail::ClassEntry> body) {
     PyObject* dict = type->tp_dict;
@@ -55,11 +56,17 @@ void order_namespace(PyTypeObject* type, const PyMemberDef* members,
     for (const auto& entry : body) {
         take(text(entry.name).get());
     }
+    Ref slot_names = check(PyList_New(0));
     for (const PyMemberDef* member = members; member->name; ++member) {
         if (!detail::is_instance_dict(*member)) {
-            take(text(member->name).get());
+            check_status(PyList_Append(slot_names.get(), text(member->name).get()));
         }
     }
+    check_status(PyList_Sort(slot_names.get()));
+    for_each(slot_names.get(), [&](PyObject* name) {
+        take(name);
+        return false;
+    });
     take(text("__dict__").get());
     Ref rest = check(PyDict_Keys(before.get()));
     check_status(PyList_Sort(rest.get()));
