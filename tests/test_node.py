@@ -15,6 +15,8 @@ import typing
 import weakref
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import node_reference as reference
 import tools.common
@@ -145,6 +147,28 @@ def test_construction_matches_python(config, read_only):
     for node in nodes_in(native, Node):
         assert type(node) is Node
         assert node._Node__read_only is bool(read_only)
+
+
+KEYS = st.text(alphabet="ab-_.", max_size=4)
+LEAVES = st.one_of(st.none(), st.booleans(), st.integers(), st.text(max_size=3),
+                   st.tuples(st.integers()))
+TREES = st.recursive(
+    LEAVES,
+    lambda inner: st.one_of(
+        st.dictionaries(KEYS, inner, max_size=5),
+        st.lists(inner, max_size=4),
+        st.dictionaries(KEYS, inner, max_size=3).map(collections.OrderedDict)),
+    max_leaves=25)
+
+
+@settings(max_examples=100, deadline=None)
+@given(st.dictionaries(KEYS, TREES, max_size=6), st.sampled_from([None, True]))
+def test_any_tree_matches_python(config, read_only):
+    native = Node(config, read_only)
+    python = reference.Node(config, read_only)
+    assert shape(native, Node) == shape(python, reference.Node)
+    assert repr(native) == repr(python)
+    assert native.as_dict == python.as_dict
 
 
 def test_edge_cases_from_the_description():

@@ -97,6 +97,12 @@ NODE_CONFIG = {"a": {"b": [1, {"c": 2}]}, "log-level": 3,
                "l": [{"x": 1}, {"y-z": [2]}, collections.OrderedDict(o=1)]}
 
 
+class FailingNode(Node):
+    @property
+    def as_dict(self):
+        raise AttributeError("inner")
+
+
 def use_nodes():
     node = Node(NODE_CONFIG, read_only=True)
     node.as_dict, repr(node), node.a.b, vars(node), node.l[0].x
@@ -110,6 +116,9 @@ def use_nodes():
     free.b = 2
     del free.b
     swallow(copy.copy, free)
+    free.inner = Node({"l": [FailingNode()]})
+    swallow(getattr, free, "as_dict")
+    swallow(Node.as_dict.fget, free)
     free.me = free
 
 
