@@ -6,6 +6,7 @@ import pytest
 
 from vandrel.exclusion import LoaderIgnore
 from vandrel.loader import Loader
+from vandrel.node import Node
 
 INDENT = " " * 12
 
@@ -66,6 +67,14 @@ LOADER_INIT_ANNOTATIONS = {
     "env_separator": "str", "ignore": "LoaderIgnore", "extension": "str",
     "extensions": "list[str]", "order": "list[str]",
 }
+NODE_INIT_DOC = docstring(
+    "Init Config[Node].",
+    "",
+    ":param config: config dict (default={})",
+    ":param read_only: lock config alfer creation (default=False)",
+)
+AS_DICT_DOC = docstring("Conversion of Config[Node] to dict.", "", ":return:")
+
 IGNORE_INIT_ANNOTATIONS = {}
 for _kind in ("file", "path"):
     IGNORE_INIT_ANNOTATIONS[_kind] = "Path | str"
@@ -78,7 +87,7 @@ for _kind in ("env_name", "env_name_mask"):
 IGNORE_PROPERTIES = ("files", "file_masks", "paths", "path_masks",
                      "env_names", "env_name_masks")
 
-L, E = "vandrel.loader", "vandrel.exclusion"
+L, E, N = "vandrel.loader", "vandrel.exclusion", "vandrel.node"
 CALLABLES = [
     # (reach, __name__, __qualname__, __module__, __doc__, annotations,
     #  __defaults__)
@@ -107,6 +116,18 @@ CALLABLES = [
     (lambda: LoaderIgnore.is_ignored, "is_ignored",
      "LoaderIgnore.is_ignored", E, IS_IGNORED_DOC,
      {"path": "Path", "name": "str", "return": "bool"}, (None, None)),
+    (lambda: Node.__init__, "__init__", "Node.__init__", N, NODE_INIT_DOC,
+     {"config": "dict[str, Any]", "read_only": "bool"}, (None, None)),
+    (lambda: Node.__getattr__, "__getattr__", "Node.__getattr__", N, None,
+     {"name": "str", "return": "Any"}, None),
+    (lambda: Node.__setattr__, "__setattr__", "Node.__setattr__", N, None,
+     {"name": "str", "value": "Any"}, None),
+    (lambda: Node.__delattr__, "__delattr__", "Node.__delattr__", N, None,
+     {"name": "str"}, None),
+    (lambda: Node.__repr__, "__repr__", "Node.__repr__", N, None,
+     {"return": "str"}, None),
+    (lambda: Node.as_dict.fget, "as_dict", "Node.as_dict", N, AS_DICT_DOC,
+     {"return": "dict[str, Any]"}, None),
 ] + [
     (lambda name=name: getattr(LoaderIgnore, name).fget, name,
      f"LoaderIgnore.{name}", E, None, {}, None)
@@ -181,3 +202,13 @@ def test_loader_ignore_class():
     namespace = ["__module__", "__slots__", "__init__", *IGNORE_PROPERTIES,
                  "is_ignored"]
     assert [k for k in LoaderIgnore.__dict__ if k in namespace] == namespace
+
+
+def test_slot_descriptors_are_ordered_as_a_class_statement_orders_them():
+    def slots(cls):
+        return [name for name, value in vars(cls).items()
+                if type(value) is types.MemberDescriptorType]
+
+    for cls in (Loader, LoaderIgnore):
+        python = type(cls.__name__, (), {"__slots__": cls.__slots__})
+        assert slots(cls) == slots(python)

@@ -9,6 +9,7 @@ import pytest
 
 from vandrel.exclusion import LoaderIgnore
 from vandrel.loader import Loader
+from vandrel.node import Node
 
 pytestmark = pytest.mark.usefixtures("reset_loader")
 
@@ -50,6 +51,28 @@ class Loader:
         pass
 
 
+class Node:
+    def __init__(self, config: "dict[str, Any]" = None,
+                 read_only: "bool" = None):
+        pass
+
+    def __getattr__(self, name: "str") -> "Any":
+        pass
+
+    def __setattr__(self, name: "str", value: "Any"):
+        pass
+
+    def __delattr__(self, name: "str"):
+        pass
+
+    def __repr__(self) -> "str":
+        return ""
+
+    @property
+    def as_dict(self) -> "dict[str, Any]":
+        return {}
+
+
 class LoaderIgnore:
     def __init__(self, file: "Path | str" = None,
                  files: "list[Path | str]" = None, file_mask: "str" = None,
@@ -62,11 +85,12 @@ class LoaderIgnore:
 
     def is_ignored(self, path: "Path" = None, name: "str" = None) -> "bool":
         return False
+
 ''' + "".join(
     f"\n    @property\n    def {name}(self):\n        pass\n"
     for name in IGNORE_PROPERTIES)
 
-NATIVE = {"Loader": Loader, "LoaderIgnore": LoaderIgnore}
+NATIVE = {"Loader": Loader, "LoaderIgnore": LoaderIgnore, "Node": Node}
 REFERENCE = {}
 exec(REFERENCE_SOURCE, REFERENCE)
 
@@ -86,6 +110,14 @@ SIGNATURES = [
     lambda ns: ns["LoaderIgnore"],
     lambda ns: ns["LoaderIgnore"]().is_ignored,
     lambda ns: ns["LoaderIgnore"]().__init__,
+    lambda ns: ns["Node"],
+    lambda ns: ns["Node"].__init__,
+    lambda ns: ns["Node"].__getattr__,
+    lambda ns: ns["Node"].__setattr__,
+    lambda ns: ns["Node"].__delattr__,
+    lambda ns: ns["Node"].__repr__,
+    lambda ns: ns["Node"].as_dict.fget,
+    lambda ns: ns["Node"]().__setattr__,
 ] + [lambda ns, name=name: getattr(ns["LoaderIgnore"], name).fget
      for name in IGNORE_PROPERTIES]
 
@@ -164,6 +196,15 @@ BINDING_ERRORS = [
     lambda ns: ns["Loader"]._Loader__load_config__from_file(ext="py"),
     lambda ns: ns["Loader"].config.fget(),
     lambda ns: ns["LoaderIgnore"].env_name_masks.fget(),
+    lambda ns: ns["Node"](None, None, None),
+    lambda ns: ns["Node"](bogus=1),
+    lambda ns: ns["Node"]({}, config={}),
+    lambda ns: ns["Node"].__init__(),
+    lambda ns: ns["Node"].__getattr__(None),
+    lambda ns: ns["Node"].__setattr__(None, "x"),
+    lambda ns: ns["Node"].__delattr__(None, "x", 1),
+    lambda ns: ns["Node"].__repr__(),
+    lambda ns: ns["Node"].as_dict.fget(),
 ]
 
 

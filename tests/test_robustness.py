@@ -2,10 +2,12 @@
 
 import collections
 import contextlib
+import copy
 import functools
 import gc
 import io
 import os
+import subprocess
 import sys
 import weakref
 from pathlib import Path
@@ -15,6 +17,7 @@ import pytest
 from vandrel.exclusion import LoaderIgnore
 from vandrel.extensions import Extensions, _Extensions
 from vandrel.loader import Loader
+from vandrel.node import Node
 
 ROUNDS = 3000
 
@@ -140,6 +143,35 @@ def read_metadata():
     hash(Extensions), repr(_Extensions(1, 2, 3, 4))
 
 
+NODE_CONFIG = {"a": {"b": [1, {"c": 2}]}, "log-level": 3,
+               "l": [{"x": 1}, {"y-z": [2]}, collections.OrderedDict(o=1)]}
+
+
+class FailingNode(Node):
+    @property
+    def as_dict(self):
+        raise AttributeError("inner")
+
+
+def use_nodes():
+    node = Node(NODE_CONFIG, read_only=True)
+    node.as_dict, repr(node), node.a.b, vars(node), node.l[0].x
+    swallow(setattr, node, "a", 1)
+    swallow(delattr, node, "missing")
+    swallow(getattr, node, "missing")
+    swallow(Node, {1: 2})
+    swallow(Node, collections.OrderedDict())
+    swallow(Node, {"a": {}}, 0)
+    free = Node({"a": 1})
+    free.b = 2
+    del free.b
+    swallow(copy.copy, free)
+    free.inner = Node({"l": [FailingNode()]})
+    swallow(getattr, free, "as_dict")
+    swallow(Node.as_dict.fget, free)
+    free.me = free
+
+
 def allocated_growth(work, rounds=ROUNDS):
     """Blocks gained over `rounds` calls: the smaller of two windows, since a
     leak grows in each while a library's cache fills only once."""
@@ -166,7 +198,7 @@ FILES = {"good.py": "A = [1]\nB = {'c': 2}\nimport os\n",
 @pytest.mark.parametrize("work", [build_rule_set, decide, rule_set_errors,
                                   construct_loader, loader_errors,
                                   read_metadata, merge, read_environment,
-                                  read_files, load_tree])
+                                  read_files, load_tree, use_nodes])
 def test_repeated_calls_do_not_leak(reset_loader, in_tmp, work):
     for name in ("a", "b", "configs", "ignored"):
         (in_tmp / name).mkdir()
@@ -210,3 +242,31 @@ def test_cycle_through_loader_config_is_collected(reset_loader):
     Loader._Loader__instance = None
     gc.collect()
     assert watch() is None
+
+
+CHAINS = """
+from tools.common import AttributeManager
+from vandrel.exclusion import LoaderIgnore
+from vandrel.node import Node
+
+head = None
+for _ in range(300_000):
+    link = LoaderIgnore.__new__(LoaderIgnore)
+    link._LoaderIgnore__files = head
+    head = link
+del head, link
+head = None
+for _ in range(300_000):
+    link = Node()
+    AttributeManager.set_attribute(obj=link, attr="__read_only", value=head)
+    head = link
+del head, link
+print("done")
+"""
+
+
+def test_long_chains_through_slots_are_freed():
+    result = subprocess.run([sys.executable, "-c", CHAINS],
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "done\n"

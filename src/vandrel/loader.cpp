@@ -22,7 +22,7 @@ const Name Extensions{"Extensions"}, LoaderIgnore{"LoaderIgnore"}, Path{"Path"},
     lower{"lower"}, supported_extensions{"supported_extensions"}, dunder_new{"__new__"};
 
 /// Globals of the module and the attributes the readers and the merge use.
-const Name LoaderClass{"Loader"}, enrich_name{"_Loader__enrich"}, items{"items"}, py{"py"},
+const Name LoaderClass{"Loader"}, enrich_name{"_Loader__enrich"}, py{"py"},
     yaml{"yaml"}, json{"json"}, ast{"ast"}, literal_eval{"literal_eval"}, importlib{"importlib"},
     util_name{"util"}, spec_from_file_location{"spec_from_file_location"},
     module_from_spec{"module_from_spec"}, loader_attr{"loader"}, exec_module{"exec_module"},
@@ -359,12 +359,9 @@ Ref in_load_order(PyObject* self, PyObject* sources) {
 Ref environment(PyObject* self, PyObject* module) {
     Ref env_vars = check(PyDict_New());
     Ref environ_map = getattr(global(module, os).get(), environ);
-    Ref entries = call_method(environ_map.get(), items);
-    for_each(entries.get(), [&](PyObject* entry) {
-        Ref name, value;
-        unpack_pair(entry, name, value);
-        if (!ignored(self, name_kw, name.get())) {
-            setitem(env_vars.get(), name.get(), value.get());
+    for_each_item(environ_map.get(), [&](PyObject* name, PyObject* value) {
+        if (!ignored(self, name_kw, name)) {
+            setitem(env_vars.get(), name, value);
         }
         return false;
     });
@@ -437,7 +434,7 @@ void merge_nested(PyObject* module, PyObject* current, PyObject* key, PyObject* 
         // Our own merge runs directly. It skips the exact-dict argument check
         // on purpose: nested dict subclasses (an OrderedDict from a Python
         // configuration file) merge key by key like plain dicts.
-        if (is_native(module, method.get(), enrich_spec)) {
+        if (is_function(module, method.get(), enrich_spec)) {
             merge(module, nested.get(), value);
         } else {
             call(method.get(), {nested.get(), value});
@@ -473,7 +470,8 @@ void merge(PyObject* module, PyObject* current, PyObject* incoming) {
         for_each_item_borrowed(incoming, [&](PyObject* raw_key, PyObject* raw_value) {
             // The common entry, a plain value stored into a plain dict: the
             // store takes its own references before it can run any code.
-            if (plain_target && is_plain_value_type(Py_TYPE(raw_value))) {
+            PyTypeObject* type = Py_TYPE(raw_value);
+            if (plain_target && type != &PyDict_Type && is_basic(type)) {
                 check_status(PyDict_SetItem(current, raw_key, raw_value));
                 return false;
             }
@@ -484,11 +482,8 @@ void merge(PyObject* module, PyObject* current, PyObject* incoming) {
         return;
     }
     // A dict subclass met in a nested step: walk its own `items()`.
-    Ref entries = call_method(incoming, items);
-    for_each(entries.get(), [&](PyObject* entry) {
-        Ref key, value;
-        unpack_pair(entry, key, value);
-        merge_entry(module, current, key.get(), value.get());
+    for_each_item(incoming, [&](PyObject* key, PyObject* value) {
+        merge_entry(module, current, key, value);
         return false;
     });
 }

@@ -8,9 +8,42 @@ namespace vandrel {
 
 namespace {
 
+/* ------------------------------------------------------------------------ */
+/* The instance dictionary                                                   */
+/* ------------------------------------------------------------------------ */
+
+PyObject** dict_field(PyObject* self) {
+    return reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) +
+                                        Py_TYPE(self)->tp_dictoffset);
+}
+
+/// `obj.__dict__ = value` through the descriptor: a dict, or deletion, after
+/// which the next read makes a new empty one (as for a class statement).
+int set_dict(PyObject* self, PyObject* value, void*) noexcept {
+    if (value && !PyDict_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "__dict__ must be set to a dictionary, not a '%.200s'",
+                     Py_TYPE(value)->tp_name);
+        return -1;
+    }
+    Py_XSETREF(*dict_field(self), Py_XNewRef(value));
+    return 0;
+}
+
+PyGetSetDef dict_getset[] = {
+    {"__dict__", PyObject_GenericGetDict, set_dict, "dictionary for instance variables", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+/* ------------------------------------------------------------------------ */
+/* The namespace                                                             */
+/* ------------------------------------------------------------------------ */
+
 /// Reorder the namespace of a finished class as a class statement leaves it:
-/// `__module__`, the body in order, the slot descriptors by name, `__doc__`.
-void order_namespace(PyTypeObject* type, std::initializer_list<detail::ClassEntry> body) {
+/// `__module__`, the body in order, the slot descriptors by name (the
+/// interpreter sorts `__slots__`), `__dict__`, anything else by name,
+/// `__doc__`.
+void order_namespace(PyTypeObject* type, const PyMemberDef* members,
+                     std::initializer_list<detail::ClassEntry> body) {
     PyObject* dict = type->tp_dict;
     Ref before = check(PyDict_Copy(dict));
     Ref names = check(PyList_New(0));
@@ -23,6 +56,18 @@ void order_namespace(PyTypeObject* type, std::initializer_list<detail::ClassEntr
     for (const auto& entry : body) {
         take(text(entry.name).get());
     }
+    Ref slot_names = check(PyList_New(0));
+    for (const PyMemberDef* member = members; member->name; ++member) {
+        if (!detail::is_instance_dict(*member)) {
+            check_status(PyList_Append(slot_names.get(), text(member->name).get()));
+        }
+    }
+    check_status(PyList_Sort(slot_names.get()));
+    for_each(slot_names.get(), [&](PyObject* name) {
+        take(name);
+        return false;
+    });
+    take(text("__dict__").get());
     Ref rest = check(PyDict_Keys(before.get()));
     check_status(PyList_Sort(rest.get()));
     Ref doc = text("__doc__");
@@ -44,7 +89,16 @@ void order_namespace(PyTypeObject* type, std::initializer_list<detail::ClassEntr
 
 }  // namespace
 
-Ref detail::make_class(PyObject* module, PyType_Spec& spec,
+PyType_Slot detail::instance_dict_getset(const PyMemberDef* members) {
+    for (const PyMemberDef* member = members; member->name; ++member) {
+        if (is_instance_dict(*member)) {
+            return {Py_tp_getset, dict_getset};
+        }
+    }
+    return {0, nullptr};
+}
+
+Ref detail::make_class(PyObject* module, PyType_Spec& spec, const PyMemberDef* members,
                        std::initializer_list<ClassEntry> body) {
     Ref cls = check(PyType_FromModuleAndSpec(module, &spec, nullptr));
     // A type made from a spec carries the dotted spec name as its C-level
@@ -67,7 +121,7 @@ Ref detail::make_class(PyObject* module, PyType_Spec& spec,
             call(hook.get(), {entry.value.get(), cls.get(), name_text.get()});
         }
     }
-    order_namespace(reinterpret_cast<PyTypeObject*>(cls.get()), body);
+    order_namespace(reinterpret_cast<PyTypeObject*>(cls.get()), members, body);
     return cls;
 }
 

@@ -544,8 +544,26 @@ Ref make_function(PyObject* module, const FunctionSpec& spec) {
     return self;
 }
 
-bool is_native(PyObject* module, PyObject* obj, const FunctionSpec& spec) {
-    return Py_TYPE(obj) == runtime_state(module).function_type && as_function(obj)->spec == &spec;
+bool is_function(PyObject* module, PyObject* obj, const FunctionSpec& spec) {
+    return Py_IS_TYPE(obj, runtime_state(module).function_type) &&
+           as_function(obj)->spec == &spec;
+}
+
+bool is_property(PyObject* module, PyObject* obj, const FunctionSpec& getter) {
+    // The getter's field, found where `property.fget` reads it.
+    static const Py_ssize_t fget_offset = [] {
+        for (const PyMemberDef* member = PyProperty_Type.tp_members; member->name; ++member) {
+            if (std::strcmp(member->name, "fget") == 0) {
+                return member->offset;
+            }
+        }
+        return Py_ssize_t{-1};
+    }();
+    if (!Py_IS_TYPE(obj, &PyProperty_Type) || fget_offset < 0) {
+        return false;
+    }
+    PyObject* fget = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + fget_offset);
+    return fget && is_function(module, fget, getter);
 }
 
 Ref make_staticmethod(PyObject* module, const FunctionSpec& spec) {

@@ -96,9 +96,13 @@ PyTypeObject* make_function_type(PyObject* module);
 /// A native function defined by `spec` in `module`.
 Ref make_function(PyObject* module, const FunctionSpec& spec);
 
-/// Whether `obj` is a native function of `module` made from `spec`: then
-/// running the C++ behind `spec` directly is what calling `obj` would do.
-bool is_native(PyObject* module, PyObject* obj, const FunctionSpec& spec);
+/// Whether `obj` is a native function that `module` made from `spec`:
+/// calling it runs `spec.body`.
+bool is_function(PyObject* module, PyObject* obj, const FunctionSpec& spec);
+
+/// Whether `obj` is a `property` (exactly) whose getter is a native function
+/// that `module` made from `getter`.
+bool is_property(PyObject* module, PyObject* obj, const FunctionSpec& getter);
 
 /// `staticmethod(function)` and `property(function)` for class namespaces.
 Ref make_staticmethod(PyObject* module, const FunctionSpec& spec);

@@ -61,6 +61,23 @@ Ref global(PyObject* module, const Name& name) {
     throw PyError{};
 }
 
+void add_attribute_context(PyObject* obj, PyObject* name) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        return;
+    }
+    PyObject* raised = PyErr_GetRaisedException();
+    if (PyErr_GivenExceptionMatches(raised, PyExc_AttributeError)) {
+        auto* error = reinterpret_cast<PyAttributeErrorObject*>(raised);
+        if (!error->name && !error->obj &&
+            (PyObject_SetAttrString(raised, "name", name) < 0 ||
+             PyObject_SetAttrString(raised, "obj", obj) < 0)) {
+            Py_DECREF(raised);
+            return;
+        }
+    }
+    PyErr_SetRaisedException(raised);
+}
+
 bool hasattr(PyObject* obj, const Name& name) {
     PyObject* value = PyObject_GetAttr(obj, name.get());
     if (value) {
@@ -72,10 +89,6 @@ bool hasattr(PyObject* obj, const Name& name) {
     }
     PyErr_Clear();
     return false;
-}
-
-bool isinstance_by_class(PyObject* obj, PyTypeObject* type) {
-    return check_status(PyObject_IsInstance(obj, reinterpret_cast<PyObject*>(type))) != 0;
 }
 
 Ref lookup_special(PyObject* obj, const Name& name) {
@@ -90,54 +103,132 @@ Ref lookup_special(PyObject* obj, const Name& name) {
     return held;
 }
 
-void unpack_pair(PyObject* item, Ref& first, Ref& second) {
-    if ((PyTuple_CheckExact(item) || PyList_CheckExact(item)) &&
-        PySequence_Fast_GET_SIZE(item) == 2) {
-        first = Ref::borrow(PySequence_Fast_GET_ITEM(item, 0));
-        second = Ref::borrow(PySequence_Fast_GET_ITEM(item, 1));
-        return;
-    }
-    PyObject* raw = PyObject_GetIter(item);
-    if (!raw) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(item)->tp_iter &&
-            !PySequence_Check(item)) {
-            PyErr_Clear();
-            raise(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
-                  Py_TYPE(item)->tp_name);
-        }
-        throw PyError{};
-    }
-    Ref iterator = Ref::steal(raw);
-    Ref* targets[] = {&first, &second};
-    for (int i = 0; i < 2; ++i) {
-        PyObject* next = PyIter_Next(iterator.get());
-        if (!next) {
-            if (!PyErr_Occurred()) {
-                raise(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
-            }
-            throw PyError{};
-        }
-        *targets[i] = Ref::steal(next);
-    }
-    if (PyObject* extra = PyIter_Next(iterator.get())) {
-        Py_DECREF(extra);
-        raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-    }
-    if (PyErr_Occurred()) {
-        throw PyError{};
-    }
-}
 
 Ref import(const char* module) { return check(PyImport_ImportModule(module)); }
 
 Ref import_from(const char* module, const char* name) {
     Ref imported = import(module);
-    PyObject* value = PyObject_GetAttrString(imported.get(), name);
-    if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
+    Ref attribute = text(name);
+    PyObject* value = nullptr;
+    if (check_status(_PyObject_LookupAttr(imported.get(), attribute.get(), &value))) {
+        return Ref::steal(value);
     }
-    return check(value);
+    // As the interpreter's `from module import name` goes on: a submodule
+    // already imported under that name, else ImportError with its message.
+    static const Name dunder_name{"__name__"}, dunder_spec{"__spec__"},
+        initializing{"_initializing"};
+    Ref package = Ref::steal(PyObject_GetAttr(imported.get(), dunder_name.get()));
+    if (package && PyUnicode_Check(package.get())) {
+        Ref full_name = check(PyUnicode_FromFormat("%U.%U", package.get(), attribute.get()));
+        if (PyObject* submodule = PyImport_GetModule(full_name.get())) {
+            return Ref::steal(submodule);
+        }
+        if (PyErr_Occurred()) {
+            throw PyError{};
+        }
+    } else {
+        package = Ref();
+    }
+    Ref shown = package ? package : text("<unknown module name>");
+    PyObject* raw_path = PyModule_GetFilenameObject(imported.get());
+    Ref path = Ref::steal(raw_path);
+    Ref message;
+    if (!path || !PyUnicode_Check(path.get())) {
+        PyErr_Clear();
+        path = Ref();
+        message = check(PyUnicode_FromFormat("cannot import name %R from %R (unknown location)",
+                                             attribute.get(), shown.get()));
+    } else {
+        bool partial = false;
+        if (PyObject* spec = PyObject_GetAttr(imported.get(), dunder_spec.get())) {
+            Ref held = Ref::steal(spec);
+            PyObject* flag = nullptr;
+            if (_PyObject_LookupAttr(spec, initializing.get(), &flag) > 0) {
+                partial = PyObject_IsTrue(flag) == 1;
+                Py_DECREF(flag);
+            }
+        }
+        PyErr_Clear();
+        message = check(PyUnicode_FromFormat(
+            partial ? "cannot import name %R from partially initialized module %R "
+                      "(most likely due to a circular import) (%S)"
+                    : "cannot import name %R from %R (%S)",
+            attribute.get(), shown.get(), path.get()));
+    }
+    PyErr_SetImportError(message.get(), package.get(), path.get());
+    throw PyError{};
+}
+
+bool detail::reports_own_class(PyTypeObject* type) {
+    if (is_basic(type)) {
+        return true;
+    }
+    static const Name dunder_class{"__class__"};
+    static PyObject* const object_class =
+        _PyType_Lookup(&PyBaseObject_Type, dunder_class.get());  // lives as long as `object`
+    return type->tp_getattro == PyObject_GenericGetAttr &&
+           _PyType_Lookup(type, dunder_class.get()) == object_class;
+}
+
+bool isinstance(PyObject* obj, PyObject* cls) {
+    if (auto known = isinstance_by_type(obj, cls)) {
+        return *known;
+    }
+    return check_status(PyObject_IsInstance(obj, cls)) != 0;
+}
+
+bool isinstance(PyObject* obj, PyTypeObject* type) {
+    return isinstance(obj, reinterpret_cast<PyObject*>(type));
+}
+
+void unpack_pair(PyObject* item, Ref& first, Ref& second) {
+    if ((PyTuple_CheckExact(item) || PyList_CheckExact(item)) && Py_SIZE(item) == 2) {
+        PyObject** values = PyTuple_CheckExact(item) ? &PyTuple_GET_ITEM(item, 0)
+                                                     : &PyList_GET_ITEM(item, 0);
+        first = Ref::borrow(values[0]);
+        second = Ref::borrow(values[1]);
+        return;
+    }
+    // The interpreter's general unpacking, with its messages.
+    PyObject* raw_iterator = PyObject_GetIter(item);
+    if (!raw_iterator) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(item)->tp_iter &&
+            !PySequence_Check(item)) {
+            raise(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
+                  Py_TYPE(item)->tp_name);
+        }
+        throw PyError{};
+    }
+    Ref iterator = Ref::steal(raw_iterator);
+    Ref* targets[] = {&first, &second};
+    for (int i = 0; i < 2; ++i) {
+        PyObject* value = PyIter_Next(iterator.get());
+        if (!value) {
+            if (!PyErr_Occurred()) {
+                raise(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
+            }
+            throw PyError{};
+        }
+        *targets[i] = Ref::steal(value);
+    }
+    PyObject* extra = PyIter_Next(iterator.get());
+    if (!extra) {
+        if (PyErr_Occurred()) {
+            throw PyError{};
+        }
+        return;
+    }
+    Py_DECREF(extra);
+    if (PyList_CheckExact(item) || PyTuple_CheckExact(item) || PyDict_CheckExact(item)) {
+        Py_ssize_t size = PyDict_CheckExact(item) ? PyDict_Size(item) : Py_SIZE(item);
+        raise(PyExc_ValueError, "too many values to unpack (expected 2, got %zd)", size);
+    }
+    raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+}
+
+Ref items(PyObject* mapping) {
+    static const Name items_name{"items"};
+    return call_method(mapping, items_name);
 }
 
 void expect_exact(PyObject* value, PyTypeObject* type, bool allow_none) {

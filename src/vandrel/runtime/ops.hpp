@@ -5,7 +5,10 @@
 
 #include "ref.hpp"
 
+#include <array>
+#include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <utility>
 
 namespace vandrel {
@@ -20,6 +23,11 @@ struct Keyword {
 inline Ref getattr(PyObject* obj, const Name& name) {
     return check(PyObject_GetAttr(obj, name.get()));
 }
+
+/// What `getattr(obj, name)` adds to the AttributeError it passes on: the
+/// object and the name, unless the error names them already. Call with that
+/// error set; it stays set.
+void add_attribute_context(PyObject* obj, PyObject* name);
 
 /// `hasattr(obj, name)`: false only for AttributeError; other errors raise.
 bool hasattr(PyObject* obj, const Name& name);
@@ -45,35 +53,9 @@ inline void setitem(PyObject* obj, PyObject* key, PyObject* value) {
 /// `del obj[key]`
 inline void delitem(PyObject* obj, PyObject* key) { check_status(PyObject_DelItem(obj, key)); }
 
-/// Whether `type` is one of the built-in value types (str, int, float, bool,
-/// list, tuple, bytes, NoneType), whose instances cannot pose as another
-/// class through `__class__`.
-inline bool is_plain_value_type(PyTypeObject* type) {
-    return type == &PyUnicode_Type || type == &PyLong_Type || type == &PyList_Type ||
-           type == &PyFloat_Type || type == &PyBool_Type || type == Py_TYPE(Py_None) ||
-           type == &PyTuple_Type || type == &PyBytes_Type;
-}
-
-/// `isinstance(obj, type)` consulting `obj.__class__`, as the built-in does.
-bool isinstance_by_class(PyObject* obj, PyTypeObject* type);
-
-/// `isinstance(obj, type)` for a class whose metaclass is `type`. A real
-/// instance, and any instance of a built-in value type, is answered from
-/// its type alone.
-inline bool isinstance(PyObject* obj, PyTypeObject* type) {
-    bool by_type = type == &PyDict_Type ? PyDict_Check(obj) : PyObject_TypeCheck(obj, type);
-    if (by_type) {
-        return true;
-    }
-    return is_plain_value_type(Py_TYPE(obj)) ? false : isinstance_by_class(obj, type);
-}
-
 /// A special method as the interpreter looks it up (on the type, then bound
 /// to `obj`); an empty `Ref` when the type has none.
 Ref lookup_special(PyObject* obj, const Name& name);
-
-/// `first, second = item`, with the interpreter's unpacking errors.
-void unpack_pair(PyObject* item, Ref& first, Ref& second);
 
 /// `bool(obj)`
 inline bool truthy(PyObject* obj) { return check_status(PyObject_IsTrue(obj)) != 0; }
@@ -93,6 +75,67 @@ inline bool contains(PyObject* container, PyObject* item) {
 /// `a + b`
 inline Ref add(PyObject* a, PyObject* b) { return check(PyNumber_Add(a, b)); }
 
+/// `isinstance(obj, cls)`
+bool isinstance(PyObject* obj, PyObject* cls);
+
+/// `isinstance(obj, type)` for a type such as `dict` or `list`.
+bool isinstance(PyObject* obj, PyTypeObject* type);
+
+/// The basic built-in types: their instances cannot override `__class__`,
+/// and their bases are built-in types too.
+inline bool is_basic(PyTypeObject* type) {
+    return type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type ||
+           type == &PyBool_Type || type == Py_TYPE(Py_None) || type == &PyList_Type ||
+           type == &PyTuple_Type || type == &PyDict_Type;
+}
+
+namespace detail {
+
+/// Whether `obj.__class__` is certainly `type(obj)`: for the basic types,
+/// and for any type that reads attributes the generic way and leaves
+/// `__class__` to `object`.
+bool reports_own_class(PyTypeObject* type);
+
+/// `issubclass(type, cls)` for classes with metaclass `type`: the subclass
+/// flags of `list` and `dict`, no search for a class defined in Python among
+/// the bases of a basic type, else the search of `type.__mro__`.
+inline bool is_subtype(PyTypeObject* type, PyTypeObject* cls) {
+    if (cls == &PyList_Type) {
+        return PyType_FastSubclass(type, Py_TPFLAGS_LIST_SUBCLASS);
+    }
+    if (cls == &PyDict_Type) {
+        return PyType_FastSubclass(type, Py_TPFLAGS_DICT_SUBCLASS);
+    }
+    if (PyType_HasFeature(cls, Py_TPFLAGS_HEAPTYPE) && is_basic(type)) {
+        return false;
+    }
+    return PyType_IsSubtype(type, cls) != 0;
+}
+
+}  // namespace detail
+
+/// `isinstance(obj, cls)` where the answer follows from the types alone, so
+/// that finding it runs no Python code: `cls` is a class whose metaclass is
+/// exactly `type`, and `obj.__class__` is certainly `type(obj)`. Empty where
+/// the interpreter would have to ask further.
+inline std::optional<bool> isinstance_by_type(PyObject* obj, PyObject* cls) {
+    // Against a class whose metaclass is exactly `type`, the interpreter
+    // answers from the type and then from `obj.__class__`, which adds
+    // nothing here.
+    PyTypeObject* type = Py_TYPE(obj);
+    if (type == reinterpret_cast<PyTypeObject*>(cls)) {
+        return true;
+    }
+    if (PyType_CheckExact(cls) && (is_basic(type) || detail::reports_own_class(type))) {
+        return detail::is_subtype(type, reinterpret_cast<PyTypeObject*>(cls));
+    }
+    return std::nullopt;
+}
+
+inline std::optional<bool> isinstance_by_type(PyObject* obj, PyTypeObject* type) {
+    return isinstance_by_type(obj, reinterpret_cast<PyObject*>(type));
+}
+
 /// `format(obj, "")`, which is `str(obj)` for the types vandrel meets.
 inline Ref format(PyObject* obj) { return check(PyObject_Format(obj, nullptr)); }
 
@@ -101,6 +144,47 @@ inline Ref text(const char* utf8) { return check(PyUnicode_FromString(utf8)); }
 /// `callable(*positional, **keywords)` through the vectorcall protocol.
 Ref call(PyObject* callable, std::initializer_list<PyObject*> positional = {},
          std::initializer_list<Keyword> keywords = {});
+
+/// The keyword names of one call site, made into a tuple on first use and
+/// kept for the life of the process (like `Name`), for calls made often.
+/// Use as `static const KeywordNames names{a, b};`.
+template <std::size_t N>
+class KeywordNames {
+public:
+    template <class... Names>
+    constexpr explicit KeywordNames(const Names&... names) noexcept : names_{&names...} {}
+
+    PyObject* get() const {
+        if (!tuple_) {
+            Ref made = check(PyTuple_New(static_cast<Py_ssize_t>(N)));
+            for (std::size_t i = 0; i < N; ++i) {
+                PyTuple_SET_ITEM(made.get(), static_cast<Py_ssize_t>(i),
+                                 Py_NewRef(names_[i]->get()));
+            }
+            tuple_ = made.release();
+        }
+        return tuple_;
+    }
+
+private:
+    std::array<const Name*, N> names_;
+    mutable PyObject* tuple_ = nullptr;
+};
+
+template <class... Names>
+KeywordNames(const Names&...) -> KeywordNames<sizeof...(Names)>;
+
+/// `callable(name_0=values[0], ...)`: keyword arguments only, named by `names`.
+template <std::size_t N>
+Ref call(PyObject* callable, const KeywordNames<N>& names, const std::array<PyObject*, N>& values) {
+    // Slot 0 stays free so the callee may borrow it (PY_VECTORCALL_ARGUMENTS_OFFSET).
+    std::array<PyObject*, N + 1> stack{};
+    for (std::size_t i = 0; i < N; ++i) {
+        stack[i + 1] = values[i];
+    }
+    return check(PyObject_Vectorcall(callable, stack.data() + 1, PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                     names.get()));
+}
 
 /// `obj.name(*positional)`
 Ref call_method(PyObject* obj, const Name& name, std::initializer_list<PyObject*> positional = {});
@@ -165,12 +249,30 @@ bool for_each_item_borrowed(PyObject* dict, Visit&& visit) {
     }
 }
 
-/// `for_each_item_borrowed` with owned references: the visitor may run any
-/// Python code.
+/// `first, second = item`, with the interpreter's errors for an item that
+/// is not iterable or does not hold exactly two values.
+void unpack_pair(PyObject* item, Ref& first, Ref& second);
+
+/// `mapping.items()`
+Ref items(PyObject* mapping);
+
+/// Iterate `mapping` as `for key, value in mapping.items()` does, calling
+/// `visit(key, value)` with owned references to each entry (the visitor may
+/// run any Python code); `visit` returns true to stop early. Returns whether
+/// it stopped. An exact `dict` is walked without an iterator or pairs.
 template <class Visit>
-bool for_each_item(PyObject* dict, Visit&& visit) {
-    return for_each_item_borrowed(dict, [&](PyObject* raw_key, PyObject* raw_value) {
-        Ref key = Ref::borrow(raw_key), value = Ref::borrow(raw_value);
+bool for_each_item(PyObject* mapping, Visit&& visit) {
+    if (PyDict_CheckExact(mapping)) {
+        Ref held = Ref::borrow(mapping);  // as the iterator would hold it
+        return for_each_item_borrowed(mapping, [&](PyObject* raw_key, PyObject* raw_value) {
+            Ref key = Ref::borrow(raw_key), value = Ref::borrow(raw_value);
+            return visit(key.get(), value.get());
+        });
+    }
+    Ref view = items(mapping);
+    return for_each(view.get(), [&](PyObject* item) {
+        Ref key, value;
+        unpack_pair(item, key, value);
         return visit(key.get(), value.get());
     });
 }

@@ -1,0 +1,181 @@
+"""vandrel.node.Node against the same class written in plain Python.
+
+Two configurations of 100,000 leaves each, with lists of dictionaries: a
+deployment (services with a few settings, small nested sections and lists
+of small dictionaries) and application settings (sections of a few dozen
+options with lists of handler dictionaries). ``PyNode`` below follows the
+same rules as ``Node`` with the same ``AttributeManager``: two calls of
+``set_attribute`` per node on both sides, a cost no native code can remove,
+which weighs the more the smaller the dictionaries are.
+"""
+import types
+from typing import Any
+
+from tools.common import AttributeManager
+from vandrel.node import Node
+
+import harness
+
+SERVICES = 3125  # 32 leaves each
+SECTIONS = 1250  # 80 leaves each
+
+
+def make_deployment():
+    services = {}
+    for i in range(SERVICES):
+        services[f"service-{i}"] = {
+            "image": f"registry.local/app-{i}:1.{i % 7}",
+            "replicas": 1 + i % 4,
+            "enabled": i % 5 != 0,
+            "log-level": "info",
+            "restart-policy": "always",
+            "timeout": 2.5,
+            "resources": {"cpu": 0.5, "memory": "256Mi", "cpu_limit": 2,
+                          "memory_limit": "1Gi"},
+            "database": {"host": f"db-{i % 10}.internal", "port": 5432,
+                         "name": f"app_{i}", "user": "app",
+                         "password": "secret", "pool_size": 10, "ssl": True,
+                         "timeout": 5.0},
+            "ports": [
+                {"name": "http", "port": 8080 + i % 100, "protocol": "TCP"},
+                {"name": "metrics", "port": 9100, "protocol": "TCP"},
+            ],
+            "env": [
+                {"name": "MODE", "value": "production"},
+                {"name": "REGION", "value": "eu-west"},
+                {"name": "WORKERS", "value": str(1 + i % 8)},
+            ],
+            "tags": ["web", f"tier-{i % 3}"],
+        }
+    return {"version": 3, "services": services}
+
+
+def make_settings():
+    sections = {}
+    for i in range(SECTIONS):
+        section = {f"option_{j}": (i * j) % 97 if j % 3 else f"value-{j}"
+                   for j in range(36)}
+        section["log-level"] = "debug"
+        section["enabled"] = i % 2 == 0
+        section["handlers"] = [{f"field_{k}": k for k in range(10)}
+                               for _ in range(4)]
+        sections[f"section-{i}"] = section
+    return {"settings": sections}
+
+
+def _check(value, expected, name):
+    if value is not None and type(value) is not expected:
+        raise TypeError(f"Argument '{name}' has incorrect type (expected "
+                        f"{expected.__name__}, got {type(value).__name__})")
+
+
+def _plain(value):
+    if type(value) is not dict and issubclass(type(value), dict):
+        return dict(value)
+    return value
+
+
+class PyNode:
+    """``Node`` written in Python, with the same rules."""
+
+    __slots__ = ("__dict__", "__read_only")
+
+    def __init__(self, config: "dict[str, Any]" = None,
+                 read_only: "bool" = None):
+        _check(config, dict, "config")
+        _check(read_only, bool, "read_only")
+        if config is None:
+            config = {}
+        if read_only is None:
+            read_only = False
+        AttributeManager.set_attribute(obj=self, attr="__read_only",
+                                       value=False)
+        for key, value in config.items():
+            key_attribute = key.replace("-", "_")
+            if isinstance(value, dict):
+                entry = PyNode(config=_plain(value), read_only=read_only)
+            elif isinstance(value, list):
+                entry = [PyNode(config=_plain(item), read_only=read_only)
+                         if isinstance(item, dict) else item
+                         for item in value]
+            else:
+                entry = value
+            self.__dict__[key_attribute] = entry
+        AttributeManager.set_attribute(obj=self, attr="__read_only",
+                                       value=read_only)
+
+    def __getattr__(self, name: "str") -> "Any":
+        if name not in self.__dict__:
+            raise AttributeError(f'Config[Node] attribute "{name}" not found')
+        return self.__dict__[name]
+
+    def __setattr__(self, name: "str", value: "Any"):
+        if self.__read_only:
+            raise RuntimeError(f'Config[Node] is read-only, attribute '
+                               f'"{name}" cannot be changed')
+        self.__dict__[name] = value
+
+    @property
+    def as_dict(self) -> "dict[str, Any]":
+        result = {}
+        for key, value in self.__dict__.items():
+            if isinstance(value, PyNode):
+                result[key] = value.as_dict
+            elif isinstance(value, list):
+                result[key] = [item.as_dict if isinstance(item, PyNode)
+                               else item for item in value]
+            else:
+                result[key] = value
+        return result
+
+
+class Plain:
+    """A plain class whose instances keep attributes in a ``__dict__``."""
+
+
+READS = 100_000
+
+
+def read_db_host(root):
+    for _ in range(READS):
+        root.db.host
+
+
+def compare(title, make_config):
+    config = make_config()
+    node = Node(config, read_only=True)
+    py_node = PyNode(config, read_only=True)
+    assert node.as_dict == py_node.as_dict
+    harness.speedup(f"{title}: Node(config, read_only=True)",
+                    lambda: Node(config, read_only=True),
+                    lambda: PyNode(config, read_only=True), at_least=5,
+                    rounds=11)
+    harness.speedup(f"{title}: node.as_dict",
+                    lambda: node.as_dict, lambda: py_node.as_dict,
+                    at_least=5, rounds=11)
+    harness.memory(f"{title}: node tree vs its dict tree",
+                   harness.allocated(lambda: Node(config, read_only=True)),
+                   harness.allocated(make_config), at_most=1.5)
+
+
+def run():
+    compare("deployment", make_deployment)
+    compare("settings", make_settings)
+
+    node = Node({"db": {"host": "localhost", "port": 5432}}, read_only=True)
+    namespace = types.SimpleNamespace(
+        db=types.SimpleNamespace(host="localhost", port=5432))
+    plain = Plain()
+    plain.db = Plain()
+    plain.db.host, plain.db.port = "localhost", 5432
+    harness.slowdown("node.db.host vs SimpleNamespace",
+                     lambda: read_db_host(node),
+                     lambda: read_db_host(namespace), at_most=1.0, rounds=11)
+    harness.slowdown("node.db.host vs plain class instance",
+                     lambda: read_db_host(node),
+                     lambda: read_db_host(plain), at_most=1.0, rounds=11)
+    py_node = PyNode({"db": {"host": "localhost", "port": 5432}},
+                     read_only=True)
+    harness.slowdown("node.db.host vs the same class in Python",
+                     lambda: read_db_host(node),
+                     lambda: read_db_host(py_node), at_most=1.0, rounds=11)
