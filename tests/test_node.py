@@ -5,6 +5,7 @@ written in Python: both must give the same results and the same errors.
 """
 import collections
 import copy
+import dis
 import gc
 import pickle
 import subprocess
@@ -406,6 +407,55 @@ def test_config_changed_during_construction_fails_as_in_python(monkeypatch):
     same(lambda cls: grow(cls, vandrel.node if cls is Node else reference))
 
 
+@pytest.mark.parametrize("change", [
+    lambda items: items.append({"late": len(items)}) if len(items) < 5 else 0,
+    lambda items: items.pop() if items else 0,
+])
+def test_list_changed_during_construction_is_walked_as_in_python(monkeypatch,
+                                                                 change):
+    def build(cls, module):
+        items = [{"a": 1}, 2, {"b": 3}]
+
+        class Changing:
+            @staticmethod
+            def set_attribute(obj, attr, value):
+                if value is False:
+                    change(items)
+                tools.common.AttributeManager.set_attribute(
+                    obj=obj, attr=attr, value=value)
+
+        monkeypatch.setattr(module, "AttributeManager", Changing)
+        return shape(cls({"l": items}), cls)
+
+    same(lambda cls: build(cls, vandrel.node if cls is Node else reference))
+
+
+class Finalising:
+    """Runs ``action`` when it is freed."""
+
+    def __init__(self, action):
+        self.action = action
+
+    def __del__(self):
+        self.action()
+
+
+@pytest.mark.parametrize("action", [
+    # the store that frees the old value is followed by a new dictionary
+    lambda node, config: object.__setattr__(node, "__dict__", {"fresh": 0}),
+    # or by a later entry of the configuration that is now a dictionary
+    lambda node, config: config.__setitem__("b", {"x": 1}),
+])
+def test_code_run_by_a_store_is_seen_by_the_next_store(action):
+    def build(cls):
+        node, config = cls(), {"a": 1, "b": 2}
+        node.__init__({"a": Finalising(lambda: action(node, config))})
+        node.__init__(config)
+        return shape(node, cls)
+
+    same(build)
+
+
 # ---------------------------------------------------------------------------
 # Nested nodes: the module's Node as bound at the time of the call
 # ---------------------------------------------------------------------------
@@ -622,6 +672,23 @@ def test_a_subclass_may_override_getattr():
     assert node.a == 1 and node.b == "loud b"
 
 
+def test_reads_of_entries_are_specialised_as_for_a_python_class():
+    # The interpreter's own attribute path, with the instance dictionary
+    # where it expects one, lets it specialise reads of existing entries.
+    node = Node({"db": {"host": "h", "port": 1}}, read_only=True)
+
+    def read(root):
+        return root.db.host
+
+    for _ in range(50):
+        read(node)
+    loads = [i.opname for i in dis.get_instructions(read, adaptive=True)
+             if i.opname.startswith("LOAD_ATTR")]
+    assert len(loads) == 2
+    assert all(name in ("LOAD_ATTR_WITH_HINT", "LOAD_ATTR_INSTANCE_VALUE")
+               for name in loads), loads
+
+
 # ---------------------------------------------------------------------------
 # Representation and conversion back
 # ---------------------------------------------------------------------------
@@ -699,6 +766,44 @@ def test_conversion_looks_the_name_up_again_after_python_code():
         saved = module.Node
         try:
             return [shape(node.as_dict, cls) for _ in range(2)]
+        finally:
+            module.Node = saved
+
+    same(lambda cls: convert(cls, vandrel.node if cls is Node else reference))
+
+
+class RebindingList(list):
+    """Rebinds the module's ``Node`` when iterated."""
+
+    def __iter__(self):
+        self.module.Node = self.then
+        return super().__iter__()
+
+
+class RebindingDict(dict):
+    """Rebinds the module's ``Node`` when its items are taken."""
+
+    def items(self):
+        self.module.Node = self.then
+        return super().items()
+
+
+@pytest.mark.parametrize("container", [RebindingList, RebindingDict])
+def test_conversion_looks_the_name_up_after_iterating_in_python(container):
+    def convert(cls, module):
+        other = type("Other", (cls,), {})
+        inner = cls()
+        node = cls({"a": {"b": 1}})
+        node.inner = inner
+        if container is RebindingList:
+            inner.l = container([cls({"c": 2}), other()])
+        else:
+            object.__setattr__(inner, "__dict__",
+                               container(n=cls({"c": 2}), o=other()))
+        container.module, container.then = module, other
+        saved = module.Node
+        try:
+            return shape(node.as_dict, cls)
         finally:
             module.Node = saved
 

@@ -201,6 +201,19 @@ Ref import_from(const char* module, const char* name);
 /// item; `visit` returns true to stop early. Returns whether it stopped.
 template <class Visit>
 bool for_each(PyObject* iterable, Visit&& visit) {
+    if (PyList_CheckExact(iterable)) {
+        // What the list's own iterator does, without the iterator: each step
+        // takes the item at the next position while the list, as it stands
+        // then, is longer.
+        Ref held = Ref::borrow(iterable);
+        for (Py_ssize_t index = 0; index < PyList_GET_SIZE(iterable); ++index) {
+            Ref item = Ref::borrow(PyList_GET_ITEM(iterable, index));
+            if (visit(item.get())) {
+                return true;
+            }
+        }
+        return false;
+    }
     Ref iterator = check(PyObject_GetIter(iterable));
     while (PyObject* raw = PyIter_Next(iterator.get())) {
         Ref item = Ref::steal(raw);
