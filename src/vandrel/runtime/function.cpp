@@ -549,21 +549,35 @@ bool is_function(PyObject* module, PyObject* obj, const FunctionSpec& spec) {
            as_function(obj)->spec == &spec;
 }
 
-bool is_property(PyObject* module, PyObject* obj, const FunctionSpec& getter) {
-    // The getter's field, found where `property.fget` reads it.
-    static const Py_ssize_t fget_offset = [] {
-        for (const PyMemberDef* member = PyProperty_Type.tp_members; member->name; ++member) {
-            if (std::strcmp(member->name, "fget") == 0) {
-                return member->offset;
-            }
+namespace {
+
+/// The field of an object of the built-in `type` that its member `name`
+/// reads (`property.fget`, `staticmethod.__func__`), or NULL.
+PyObject* member_field(PyTypeObject* type, const char* name, PyObject* obj) {
+    for (const PyMemberDef* member = type->tp_members; member && member->name; ++member) {
+        if (std::strcmp(member->name, name) == 0) {
+            return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + member->offset);
         }
-        return Py_ssize_t{-1};
-    }();
-    if (!Py_IS_TYPE(obj, &PyProperty_Type) || fget_offset < 0) {
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool is_property(PyObject* module, PyObject* obj, const FunctionSpec& getter) {
+    if (!Py_IS_TYPE(obj, &PyProperty_Type)) {
         return false;
     }
-    PyObject* fget = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + fget_offset);
+    PyObject* fget = member_field(&PyProperty_Type, "fget", obj);
     return fget && is_function(module, fget, getter);
+}
+
+bool is_staticmethod(PyObject* module, PyObject* obj, const FunctionSpec& spec) {
+    if (!Py_IS_TYPE(obj, &PyStaticMethod_Type)) {
+        return false;
+    }
+    PyObject* function = member_field(&PyStaticMethod_Type, "__func__", obj);
+    return function && is_function(module, function, spec);
 }
 
 Ref make_staticmethod(PyObject* module, const FunctionSpec& spec) {

@@ -104,6 +104,10 @@ bool is_function(PyObject* module, PyObject* obj, const FunctionSpec& spec);
 /// that `module` made from `getter`.
 bool is_property(PyObject* module, PyObject* obj, const FunctionSpec& getter);
 
+/// Whether `obj` is a `staticmethod` (exactly) whose function is a native
+/// function that `module` made from `spec`.
+bool is_staticmethod(PyObject* module, PyObject* obj, const FunctionSpec& spec);
+
 /// `staticmethod(function)` and `property(function)` for class namespaces.
 Ref make_staticmethod(PyObject* module, const FunctionSpec& spec);
 Ref make_property(PyObject* module, const FunctionSpec& getter);

@@ -248,14 +248,6 @@ bool for_each_item_borrowed(PyObject* dict, Visit&& visit) {
         if (remaining-- == 0) {
             raise(PyExc_RuntimeError, "dictionary keys changed during iteration");
         }
-        // Large dicts walk objects scattered over the heap: ask for the next
-        // value while this one is visited. A hint only; nothing is read.
-        Py_ssize_t ahead = position;
-        PyObject *next_key, *next_value;
-        if (PyDict_Next(dict, &ahead, &next_key, &next_value)) {
-            __builtin_prefetch(next_key);
-            __builtin_prefetch(next_value);
-        }
         if (visit(key, value)) {
             return true;
         }
