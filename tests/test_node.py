@@ -346,6 +346,49 @@ def test_set_attribute_is_looked_up_at_each_use(monkeypatch):
         Node()
 
 
+class InterceptingMeta(type):
+    """A metaclass whose classes answer ``set_attribute`` themselves."""
+
+    def __getattribute__(cls, name):
+        if name == "set_attribute":
+            return cls.hook
+        return super().__getattribute__(name)
+
+
+def manager_classes(hook):
+    """Classes through which ``AttributeManager.set_attribute`` is ``hook``,
+    each read by another route."""
+    plain = type("Plain", (), {"set_attribute": staticmethod(hook)})
+    return {
+        "static method": plain,
+        "static method made anew": type("Anew", (), {
+            "set_attribute": staticmethod(print)}),
+        "function": type("Function", (), {"set_attribute": hook}),
+        "inherited": type("Inherited", (plain,), {}),
+        "metaclass": InterceptingMeta("Meta", (), {
+            "hook": staticmethod(hook)}),
+    }
+
+
+@pytest.mark.parametrize("route", ["static method", "static method made anew",
+                                   "function", "inherited", "metaclass"])
+def test_set_attribute_is_read_as_the_class_gives_it(monkeypatch, route):
+    calls = []
+
+    def hook(obj, attr, value):
+        calls.append(value)
+        tools.common.AttributeManager.set_attribute(obj=obj, attr=attr,
+                                                    value=value)
+
+    manager = manager_classes(hook)[route]
+    if route == "static method made anew":
+        vars(manager)["set_attribute"].__init__(hook)
+    monkeypatch.setattr(vandrel.node, "AttributeManager", manager)
+    node = Node({"a": {"b": 1}}, True)
+    assert calls == [False, False, True, True]
+    assert node._Node__read_only is True
+
+
 class Refusing:
     """Fails at the given call (0 or 1)."""
 
@@ -808,6 +851,33 @@ def test_conversion_looks_the_name_up_after_iterating_in_python(container):
             module.Node = saved
 
     same(lambda cls: convert(cls, vandrel.node if cls is Node else reference))
+
+
+def test_python_code_during_a_conversion_sees_what_python_would_have_built():
+    # The collector shows the conversion's unfinished result to Python code
+    # that runs half way: it holds the entries before the current one only.
+    def convert(cls):
+        marker = f"marker of {cls.__module__}"  # apart from an earlier run's
+        seen = []
+
+        class Peeking(cls):
+            @property
+            def as_dict(self):
+                seen.extend(sorted(key.split()[0] for key in d)
+                            for d in gc.get_objects()
+                            if type(d) is dict and marker in d
+                            and d is not vars(root))
+                return "peeked"
+
+        root = cls({marker: [], "a": 2})
+        root.p = Peeking()
+        root.z = 3
+        root.l = [cls({"b": 1}), Peeking(), cls()]
+        converted = root.as_dict
+        del converted[marker]
+        return shape(converted, cls), seen
+
+    same(convert)
 
 
 def failing_subclass(cls):

@@ -428,20 +428,13 @@ const FunctionSpec enrich_spec = {"__enrich",    "Loader.__enrich", enrich_doc,
 
 /// Whether `Loader._Loader__enrich`, looked up through the module's
 /// `Loader` as bound now, is this module's own merge; `method` is left
-/// holding what the lookup found when it had to take the general route.
-/// For a class whose metaclass is `type` (which has no attribute of that
-/// name), the lookup is the class's own: a static method found there gives
-/// its function. Nothing of that runs Python code.
+/// holding what the lookup found.
 bool own_merge(PyObject* module, Ref& method) {
     Ref cls = global(module, LoaderClass);
-    if (Py_IS_TYPE(cls.get(), &PyType_Type)) {
-        PyObject* found = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.get()),
-                                         enrich_name.get());
-        if (found && is_staticmethod(module, found, enrich_spec)) {
-            return true;
-        }
+    method = static_method_of(cls.get(), enrich_name.get());
+    if (!method) {
+        method = getattr(cls.get(), enrich_name);
     }
-    method = getattr(cls.get(), enrich_name);
     return is_function(module, method.get(), enrich_spec);
 }
 

@@ -136,7 +136,10 @@ initproc init_slot = nullptr;
 /// with both names looked up afresh.
 void set_lock(PyObject* module, PyObject* self, PyObject* flag) {
     Ref manager = global(module, AttributeManager);
-    Ref setter = getattr(manager.get(), set_attribute);
+    Ref setter = static_method_of(manager.get(), set_attribute.get());
+    if (!setter) {
+        setter = getattr(manager.get(), set_attribute);
+    }
     call(setter.get(), set_attribute_keywords, {self, private_flag.get(), flag});
 }
 
@@ -437,6 +440,40 @@ constexpr const char as_dict_doc[] = R"(
             :return:
             )";
 
+/// A result dictionary made as a copy of the instance dictionary it converts
+/// (`source`), whose entries are then replaced in order where they convert
+/// to something else. While `copied`, it holds the entries from `from` on
+/// ahead of their turn: the loop that stores each entry in turn would not
+/// have stored them yet. No Python code runs while that is so; before any
+/// may run, `catch_up` removes them, and the loop goes on storing entries in
+/// turn. Whatever Python code then sees is what the loop would have built.
+struct CopiedResult {
+    PyObject* result;
+    PyObject* source;
+    Py_ssize_t from = 0;  ///< where the entries not yet reached begin, for `PyDict_Next`
+    bool copied = true;
+    CopiedResult* outer = nullptr;  ///< the enclosing conversion's, if any
+
+    /// Drop the entries held ahead of their turn.
+    void catch_up() {
+        // Deleting `str` keys runs no Python code, and the values deleted are
+        // still held by `source`; an error being raised stays set.
+        PyObject* pending = PyErr_GetRaisedException();
+        Py_ssize_t position = from;
+        PyObject *key, *value;
+        int status = 0;
+        while (status == 0 && PyDict_Next(source, &position, &key, &value)) {
+            status = PyDict_DelItem(result, key);
+        }
+        copied = false;
+        if (pending) {
+            PyErr_SetRaisedException(pending);
+        } else if (status < 0) {
+            throw PyError{};
+        }
+    }
+};
+
 /// The state of one conversion back to dictionaries, shared by the nested
 /// conversions it makes. What it has found (the module's `Node`, a class
 /// whose instances convert without Python code) stays true while no Python
@@ -469,16 +506,55 @@ public:
         return true;
     }
 
-    /// Python code may have run.
+    /// Whether instances of `type` read attributes generically and find
+    /// this module's own `as_dict` property.
+    bool converts_directly(PyTypeObject* type, const FunctionSpec& getter) {
+        if (type == direct_type_) {
+            return true;
+        }
+        PyObject* found =
+            reads_generically(type) ? _PyType_Lookup(type, as_dict_name.get()) : nullptr;
+        if (!found || !is_property(module_, found, getter)) {
+            return false;
+        }
+        direct_type_ = type;
+        return true;
+    }
+
+    /// Python code may run from here on: forget what was found, and bring
+    /// the results made by copying back to what the loop would have stored.
     void forget() {
         node_class_ = Ref();
-        plain_type_ = nullptr;
+        plain_type_ = direct_type_ = nullptr;
+        for (CopiedResult* copy = copies_; copy && copy->copied; copy = copy->outer) {
+            copy->catch_up();
+        }
     }
+
+    /// The copied results of the conversions under way, innermost first.
+    class Copying {
+    public:
+        Copying(Conversion& conversion, CopiedResult& copy)
+            : conversion_(conversion), copy_(copy) {
+            copy.outer = conversion.copies_;
+            conversion.copies_ = &copy;
+        }
+        ~Copying() { conversion_.copies_ = copy_.outer; }
+        Copying(const Copying&) = delete;
+        Copying& operator=(const Copying&) = delete;
+
+    private:
+        Conversion& conversion_;
+        CopiedResult& copy_;
+    };
 
 private:
     PyObject* module_;
+    CopiedResult* copies_ = nullptr;
     Ref node_class_;
-    PyTypeObject* plain_type_ = nullptr;  ///< compared only, never used
+    // Classes found to qualify; compared only, never used.
+    PyTypeObject* plain_type_ = nullptr;
+    PyTypeObject* direct_type_ = nullptr;
 };
 
 Ref convert(Conversion& conversion, PyObject* self);
@@ -500,9 +576,7 @@ const FunctionSpec as_dict_spec = {"as_dict", "Node.as_dict", as_dict_doc,
 /// an AttributeError. The same steps run here, without the property and the
 /// call.
 Ref as_dict_of(Conversion& conversion, PyObject* node) {
-    PyTypeObject* type = Py_TYPE(node);
-    PyObject* found = reads_generically(type) ? _PyType_Lookup(type, as_dict_name.get()) : nullptr;
-    if (!found || !is_property(conversion.module(), found, as_dict_spec)) {
+    if (!conversion.converts_directly(Py_TYPE(node), as_dict_spec)) {
         conversion.forget();
         return getattr(node, as_dict_name);
     }
@@ -568,26 +642,73 @@ Ref result_entry(Conversion& conversion, PyObject* value) {
     return Ref::borrow(value);
 }
 
-/// Whether conversion keeps every entry of the dict `dict` as it is, decided
-/// without running Python code: each key is a `str`, and no value is a node
-/// (of the class `node_class`) or a list, by types alone.
-bool kept_unchanged(PyObject* dict, PyObject* node_class) {
+/// Whether the result entry for `value` is `value` itself, decided by types
+/// alone: it is neither a node (of the class `node_class`) nor a list.
+bool kept_as_is(PyObject* value, PyObject* node_class) {
+    auto is_node = isinstance_by_type(value, node_class);
+    if (!is_node || *is_node) {
+        return false;
+    }
+    auto is_list = isinstance_by_type(value, &PyList_Type);
+    return is_list && !*is_list;
+}
+
+/// How the entries of a dict convert, as far as types alone tell: whether
+/// all keys are `str`, and how many entries, from the first, are kept as
+/// they are (with the `PyDict_Next` position after them).
+struct Survey {
+    bool str_keys = true;
+    Py_ssize_t kept = 0;
+    Py_ssize_t after_kept = 0;
+};
+
+Survey survey(PyObject* dict, PyObject* node_class) {
+    Survey found;
+    bool counting = true;
     Py_ssize_t position = 0;
     PyObject *key, *value;
     while (PyDict_Next(dict, &position, &key, &value)) {
         if (!PyUnicode_CheckExact(key)) {
-            return false;
+            found.str_keys = false;
+            break;
         }
-        auto is_node = isinstance_by_type(value, node_class);
-        if (!is_node || *is_node) {
-            return false;
-        }
-        auto is_list = isinstance_by_type(value, &PyList_Type);
-        if (!is_list || *is_list) {
-            return false;
+        if (counting && kept_as_is(value, node_class)) {
+            ++found.kept;
+            found.after_kept = position;
+        } else {
+            counting = false;
         }
     }
-    return true;
+    return found;
+}
+
+/// The conversion of a plain dict `source` with `str` keys only: a copy of
+/// it, whose entries that convert to something else are then replaced in
+/// turn (see `CopiedResult`). The first `survey.kept` entries are kept as
+/// they are: the walk starts after them.
+Ref convert_copy(Conversion& conversion, PyObject* source, const Survey& survey) {
+    Ref result = check(PyDict_Copy(source));
+    if (survey.kept == PyDict_GET_SIZE(source)) {
+        return result;
+    }
+    CopiedResult copy{result.get(), source, survey.after_kept};
+    Conversion::Copying copying(conversion, copy);
+    ItemWalk walk(source, survey.after_kept, survey.kept);
+    PyObject *raw_key, *raw_value;
+    while (walk.next(raw_key, raw_value)) {
+        if (kept_as_is(raw_value, conversion.node_class())) {
+            if (!copy.copied) {
+                check_status(PyDict_SetItem(result.get(), raw_key, raw_value));
+            }
+        } else {
+            Ref key = Ref::borrow(raw_key), value = Ref::borrow(raw_value);
+            Ref entry = result_entry(conversion, value.get());
+            // In place of the copied value, or, once caught up, in turn.
+            check_status(PyDict_SetItem(result.get(), key.get(), entry.get()));
+        }
+        copy.from = walk.end();
+    }
+    return result;
 }
 
 Ref convert(Conversion& conversion, PyObject* self) {
@@ -595,16 +716,14 @@ Ref convert(Conversion& conversion, PyObject* self) {
                    ? instance_dict(self)
                    : (conversion.forget(), getattr(self, dunder_dict));
     const bool plain = PyDict_CheckExact(dict.get());
-    // A node of plain values converts to a copy of its entries: the loop
-    // below would store the same entries in the same order, looking `Node`
-    // up at its first entry, and no Python code runs from that lookup to the
-    // end of the copy.
-    if (plain && PyDict_GET_SIZE(dict.get()) > 0 &&
-        kept_unchanged(dict.get(), conversion.node_class())) {
-        return check(PyDict_Copy(dict.get()));
+    if (plain && PyDict_GET_SIZE(dict.get()) > 0) {
+        // The survey looks `Node` up, as the first entry would.
+        Survey found = survey(dict.get(), conversion.node_class());
+        if (found.str_keys) {
+            return convert_copy(conversion, dict.get(), found);
+        }
     }
-    // Sized for the entries at once rather than grown entry by entry.
-    Ref result = check(plain ? _PyDict_NewPresized(PyDict_GET_SIZE(dict.get())) : PyDict_New());
+    Ref result = check(PyDict_New());
     if (!plain) {
         conversion.forget();  // the walk of a dict subclass may run Python
     }

@@ -104,9 +104,12 @@ bool is_function(PyObject* module, PyObject* obj, const FunctionSpec& spec);
 /// that `module` made from `getter`.
 bool is_property(PyObject* module, PyObject* obj, const FunctionSpec& getter);
 
-/// Whether `obj` is a `staticmethod` (exactly) whose function is a native
-/// function that `module` made from `spec`.
-bool is_staticmethod(PyObject* module, PyObject* obj, const FunctionSpec& spec);
+/// `cls.name` where the read finds a static method and can be made without
+/// running Python code: `cls` is a class whose metaclass is exactly `type`,
+/// `type` itself has no attribute `name`, and the class's own lookup finds a
+/// `staticmethod` (exactly) under `name`; the read then gives the function
+/// it holds. Empty where the read takes any other route.
+Ref static_method_of(PyObject* cls, PyObject* name);
 
 /// `staticmethod(function)` and `property(function)` for class namespaces.
 Ref make_staticmethod(PyObject* module, const FunctionSpec& spec);
