@@ -8,6 +8,7 @@ same rules as ``Node`` with the same ``AttributeManager``: two calls of
 ``set_attribute`` per node on both sides, a cost no native code can remove,
 which weighs the more the smaller the dictionaries are.
 """
+import json
 import types
 from typing import Any
 
@@ -218,3 +219,28 @@ def run():
         harness.slowdown(f"node.db.host vs {name}",
                          lambda: read_node(node), lambda: read_other(other),
                          at_most=1.0, rounds=11)
+    # A plain instance given its attributes one by one keeps them inline,
+    # under keys the interpreter shares among the instances of the class
+    # (at most 30 names per class); that is the fastest read there is. A
+    # node keeps its entries in a dictionary of its own, read by a cached
+    # position and the identity of the key: a name written in code is an
+    # interned string, as is any name given to setattr, but the keys of a
+    # document loaded from JSON are not. For comparison, the entries of a
+    # plain instance stored through its __dict__ end up in a dictionary
+    # whose keys are shared, which the interpreter does not specialise.
+    filled = Plain()
+    filled.__dict__["db"] = Plain()
+    filled.db.__dict__.update(host="localhost", port=5432)
+    loaded = json.loads('{"db": {"host": "localhost", "port": 5432}}')
+    set_one_by_one = Plain()
+    set_one_by_one.db = Plain()
+    for key, value in loaded["db"].items():
+        setattr(set_one_by_one.db, key, value)
+    for name, subject, other in (
+            ("node.db.host vs a plain instance filled through its __dict__",
+             node, filled),
+            ("node from JSON vs a plain instance given the same keys by "
+             "setattr", Node(loaded, read_only=True), set_one_by_one)):
+        read_subject, read_other = reader(), reader()
+        harness.note(f"  ({name})", lambda: read_subject(subject),
+                     lambda: read_other(other), rounds=11, as_time=True)

@@ -89,12 +89,11 @@ Ref fall_back(PyObject* self, PyObject* name) {
 }
 
 /// `self.__dict__`: the runtime's read of the instance dictionary where the
-/// instance's class reads `__dict__` through the runtime's descriptor (a
-/// new dictionary made here has room for `expected` entries), else the
-/// attribute lookup.
-Ref entries(PyObject* self, Py_ssize_t expected = 0) {
+/// instance's class reads `__dict__` through the runtime's descriptor, else
+/// the attribute lookup.
+Ref entries(PyObject* self) {
     if (reads_instance_dict(Py_TYPE(self))) {
-        return instance_dict(self, expected);
+        return instance_dict(self);
     }
     return getattr(self, dunder_dict);
 }
@@ -258,10 +257,10 @@ class Entries {
 public:
     Entries(PyObject* self, PyObject* config) : self_(self), config_(config) {}
 
-    /// `self.__dict__` (made, when missing, with room for every entry).
+    /// `self.__dict__`
     PyObject* dict() {
         if (!dict_) {
-            dict_ = entries(self_, PyDict_GET_SIZE(config_));
+            dict_ = entries(self_);
         }
         return dict_.get();
     }
@@ -294,7 +293,7 @@ public:
     /// stored as they are, into a dictionary that is still empty: the same
     /// entries in the same order. Returns whether it applied.
     bool store_all() {
-        PyObject* target = dict_ ? dict_.get() : (dict_ = entries(self_)).get();
+        PyObject* target = dict();
         if (!PyDict_CheckExact(target) || PyDict_GET_SIZE(target) != 0) {
             return false;
         }

@@ -118,23 +118,21 @@ int detail::visit_instance_dict(PyObject* self, visitproc visit, void* arg) noex
 
 void detail::clear_instance_dict(PyObject* self) noexcept { VANDREL_CLEAR_MANAGED_DICT(self); }
 
-Ref instance_dict(PyObject* obj, Py_ssize_t expected) {
+Ref instance_dict(PyObject* obj) {
 #if PY_VERSION_HEX < 0x030D0000
-    // An instance without entries gets a new dictionary with room for the
-    // entries to come. Where the interpreter has made an empty one already
-    // (from the instance's inline values, which it shares the keys of with
-    // other instances) and nothing but the instance holds it, replacing it
-    // is invisible; a dictionary of its own, unlike the shared kind, also
-    // lets the interpreter specialise reads of its entries.
+    // An instance without a dictionary gets a new one of its own. Where the
+    // interpreter has made an empty one already (from the instance's inline
+    // values, whose keys it shares with other instances) and nothing but the
+    // instance holds it, replacing it is invisible. Unlike the shared kind,
+    // a dictionary of its own lets the interpreter specialise reads of its
+    // entries.
     PyObject** field = _PyObject_GetDictPtr(obj);
     if (field && (!*field || (PyDict_CheckExact(*field) && PyDict_GET_SIZE(*field) == 0 &&
                               Py_REFCNT(*field) == 1))) {
-        Ref made = check(_PyDict_NewPresized(expected));
+        Ref made = check(PyDict_New());
         Py_XSETREF(*field, Py_NewRef(made.get()));
         return made;
     }
-#else
-    (void)expected;
 #endif
     return check(PyObject_GenericGetDict(obj, nullptr));
 }

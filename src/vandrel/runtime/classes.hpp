@@ -43,10 +43,8 @@ constexpr bool has_instance_dict() {
 }
 
 /// `obj.__dict__` of an instance of a native class with a `__dict__`, as
-/// its descriptor reads it. When the instance has no dictionary yet, the
-/// new one is sized for `expected` entries (the descriptor would make an
-/// empty one: the two differ only in the room reserved).
-Ref instance_dict(PyObject* obj, Py_ssize_t expected = 0);
+/// its descriptor reads it.
+Ref instance_dict(PyObject* obj);
 
 /// Whether attribute reads on instances of `type` are the generic lookup
 /// (then the class's `__getattr__` where that fails): the
