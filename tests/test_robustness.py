@@ -173,18 +173,23 @@ def use_nodes():
 
 
 def allocated_growth(work, rounds=ROUNDS):
-    """Blocks gained over `rounds` calls: the smaller of two windows, since a
-    leak grows in each while a library's cache fills only once."""
+    """Blocks gained over `rounds` calls: the smallest of up to four windows,
+    since a leak grows in each while the interpreter's and the libraries'
+    caches fill only once (reading files, they may take a few thousand
+    calls to settle). A window that grows by less than a tenth of a block
+    per call ends the measure."""
     for _ in range(200):
         work()
     growth = []
-    for _ in range(2):
+    for _ in range(4):
         gc.collect()
         before = sys.getallocatedblocks()
         for _ in range(rounds):
             work()
         gc.collect()
         growth.append(sys.getallocatedblocks() - before)
+        if growth[-1] < rounds // 10:
+            break
     return min(growth)
 
 
