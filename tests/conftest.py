@@ -9,6 +9,19 @@ import sys
 from pathlib import Path
 
 import pytest
+from hypothesis import HealthCheck, settings
+
+# Generated tests are deterministic in CI: the same examples every run, no
+# example database, no time limit per example (the machine is shared, and the
+# sanitizer build is several times slower). The sanitizer run
+# (scripts/run-sanitized sets VANDREL_SANITIZED) tries fewer examples.
+settings.register_profile("vandrel", derandomize=True, database=None,
+                          deadline=None, print_blob=True)
+settings.register_profile("sanitized", settings.get_profile("vandrel"),
+                          max_examples=25,
+                          suppress_health_check=[HealthCheck.too_slow])
+settings.load_profile("sanitized" if os.environ.get("VANDREL_SANITIZED")
+                      else "vandrel")
 
 
 @pytest.fixture
