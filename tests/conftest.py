@@ -47,6 +47,12 @@ def reset_loader(in_tmp):
 
 # --- leak check under the sanitizers (scripts/run-sanitized) -------------------
 
+# Processes started by the tests inherit this environment: they take the
+# sanitizer options meant for them (no leak attribution, fast unwinding).
+if os.environ.get("VANDREL_CHILD_ASAN_OPTIONS"):
+    os.environ["ASAN_OPTIONS"] = os.environ["VANDREL_CHILD_ASAN_OPTIONS"]
+
+
 
 def pytest_sessionfinish(session):
     """Fail the session on memory leaked by vandrel's own code.

@@ -78,7 +78,7 @@ import json, os, signal, sys, traceback
 from pathlib import Path
 from vandrel.loader import Loader
 
-root, rounds = Path(sys.argv[1]), int(sys.argv[2])
+root, rounds, most = Path(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
 signal.signal(signal.SIGALRM, signal.default_int_handler)
 
 def descriptors():
@@ -107,7 +107,7 @@ def covered():
                           "composer.py", "constructor.py", "resolver.py"})
 
 i = 0
-while i < rounds or (not covered() and i < 5 * rounds):
+while i < rounds or (not covered() and i < most):
     i += 1
     try:
         try:
@@ -142,17 +142,19 @@ def test_interrupts_from_a_signal_handler_during_long_loads(tmp_path):
         files[f"json/j{i}.json"] = json.dumps(
             {f"j{i}_{j}": {"a": [1, 2], "b": "c"} for j in range(10)})
     write(tmp_path, files)
-    rounds = 40 if SANITIZED else 120
+    # Under the sanitizers a few rounds, for the memory checks on the ways
+    # out; where the interruptions land is left to the plain run.
+    rounds, most = (15, 15) if SANITIZED else (120, 600)
     result = subprocess.run(
-        [sys.executable, "-c", INTERRUPTED_LOADS, str(tmp_path), str(rounds)],
-        capture_output=True, text=True, timeout=900)
+        [sys.executable, "-c", INTERRUPTED_LOADS, str(tmp_path), str(rounds),
+         str(most)], capture_output=True, text=True, timeout=900)
     assert result.returncode == 0, result.stderr
     report = json.loads(result.stdout)
     # Most loads were cut short, at points all over the load: in the
     # discovery's traversal, inside Python configuration files and in the
     # YAML parser at least.
     assert report["completed"] < report["rounds"] / 2, report
-    assert report["covered"], report
+    assert report["covered"] or SANITIZED, report
 
 
 # ---------------------------------------------------------------------------

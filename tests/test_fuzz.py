@@ -433,3 +433,86 @@ def test_ignore_rules(workdir, kwargs, candidates):
         assert decision[0] != "value" or decision[1] is True or decision[1] is False
         assert repr(path) == before
     assert rule_lists(native_rules) == rule_lists(model_rules)
+
+
+# ---------------------------------------------------------------------------
+# Python code that changes the data while a walk is under way
+# ---------------------------------------------------------------------------
+
+class Meddler:
+    """A key (or a text) whose comparisons change the dictionaries being
+    walked: every instance hashes alike, so each lookup compares, and each
+    comparison removes, adds or clears entries. What the interpreter then
+    finds depends on where it allocated what, so only the outcome's kind is
+    checked: a value, or the error of a dictionary changed under a walk."""
+
+    targets = []
+    budget = 0
+
+    def __init__(self, n):
+        self.n = n
+
+    def __hash__(self):
+        return 0
+
+    def __eq__(self, other):
+        if Meddler.budget > 0 and Meddler.targets:
+            Meddler.budget -= 1
+            target = Meddler.targets[Meddler.budget % len(Meddler.targets)]
+            action = Meddler.budget % 3
+            if action == 0 and target:
+                target.pop(next(iter(target)), None)
+            elif action == 1:
+                target[Meddler(100 + Meddler.budget)] = {"x": Meddler.budget}
+            else:
+                target.clear()
+        return isinstance(other, Meddler) and other.n == self.n
+
+    def replace(self, old, new):
+        return self
+
+
+class MeddlingText(str):
+    """An environment value whose lower() empties the variables walked."""
+
+    def lower(self):
+        Meddler.budget -= 1
+        if Meddler.budget >= 0:
+            for target in Meddler.targets:
+                target.pop(next(iter(target), None), None)
+        return super().lower()
+
+
+meddled = st.recursive(
+    st.integers(0, 3),
+    lambda inner: st.dictionaries(
+        st.integers(0, 5).map(Meddler) | st.sampled_from(["a", "b"]),
+        inner, max_size=4),
+    max_leaves=10)
+
+
+def walked(call, *targets, budget):
+    Meddler.targets = [target for target in targets if isinstance(target, dict)]
+    Meddler.budget = budget
+    try:
+        call()
+    except (RuntimeError, KeyError):
+        pass
+    finally:
+        Meddler.targets, Meddler.budget = [], 0
+
+
+@given(st.dictionaries(st.integers(0, 5).map(Meddler), meddled, max_size=4),
+       st.dictionaries(st.integers(0, 5).map(Meddler), meddled, max_size=4),
+       st.integers(0, 8))
+def test_data_changed_during_a_walk(current, new, budget):
+    nested = [v for v in list(current.values()) + list(new.values())
+              if isinstance(v, dict)]
+    walked(lambda: Loader._Loader__enrich(current, new), current, new,
+           *nested, budget=budget)
+    walked(lambda: Node(current).as_dict, current, *nested, budget=budget)
+    node = Node(new)
+    walked(lambda: node.as_dict, vars(node), budget=budget)
+    env = {f"APP_{i}": MeddlingText(str(i)) for i in range(4)}
+    walked(lambda: Loader._Loader__load_config__from_env(env, "APP", "_"),
+           env, budget=budget)

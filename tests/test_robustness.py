@@ -30,9 +30,9 @@ from vandrel.extensions import Extensions, _Extensions
 from vandrel.loader import Loader
 from vandrel.node import Node
 
-# The sanitizer build runs every path here too, with fewer repetitions.
+# The sanitizer build runs every path here too, a few times over.
 SANITIZED = bool(os.environ.get("VANDREL_SANITIZED"))
-ROUNDS = 150 if SANITIZED else 1000
+ROUNDS = 40 if SANITIZED else 1000
 
 
 class StrSub(str):
@@ -300,7 +300,7 @@ def leak_signals(work, rounds):
     both, while a cache fills (or a table resizes) only once."""
     tracemalloc.start()
     try:
-        for _ in range(max(rounds // 4, 50)):
+        for _ in range(max(rounds // 4, 2)):
             work()
         watched = shared_objects()
         windows = []
@@ -358,12 +358,14 @@ def test_repeated_calls_do_not_leak(reset_loader, small_tree, work, share):
     rounds = ROUNDS // share
     growth = leak_signals(functools.partial(work, small_tree)
                           if work is read_files else work, rounds)
-    assert growth.blocks < rounds // 10 + 10
     assert [(obj, grown) for obj, grown in growth.refs if grown > 0] == []
-    assert growth.traced < rounds * 16 + 4096
-    # Under AddressSanitizer freed memory waits in its quarantine, so the
-    # resident size grows there whatever the code does.
+    # Under the sanitizers only the reference counts tell: the interpreter
+    # allocates with malloc there (its block count stays 0, and its own
+    # caches, keyed by address, keep growing slowly under tracemalloc), and
+    # freed memory waits in the sanitizer's quarantine.
     if not SANITIZED:
+        assert growth.blocks < rounds // 10 + 10
+        assert growth.traced < rounds * 16 + 4096
         assert growth.resident < 1 << 20
 
 
