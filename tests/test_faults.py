@@ -13,7 +13,6 @@ import os
 import subprocess
 import sys
 import textwrap
-from pathlib import Path
 
 import pytest
 
@@ -432,3 +431,62 @@ def test_a_large_yaml_file_needs_no_more_than_the_parser(tmp_path):
     if not SANITIZED:
         assert report["kept"] <= 1.1 * report["plain_kept"], report
         assert report["peak"] <= 1.1 * report["plain_peak"], report
+
+
+# ---------------------------------------------------------------------------
+# Memory exhausted
+# ---------------------------------------------------------------------------
+
+# Every allocation from the n-th on fails, for each n in turn, inside the
+# operations whose work is native code: the merge, Node and the environment
+# reader on values it types itself. (The interpreter itself does not survive
+# this everywhere in 3.12: its parser, pathlib and the raising of some errors
+# crash as well from plain Python. So the readers of files, the literal
+# evaluation, the ignore rules and the error paths are left out.)
+EXHAUSTED = """
+import collections, sys, _testcapi
+from vandrel.loader import Loader
+from vandrel.node import Node
+
+ENV = {"APP__DB__HOST": "db.local", "APP__DB__PORT": "5432", "APP__X": "on",
+       "APP__L": "[1, 'a']", "APP__P": "/srv/x", "APP__Y": "-12", "B": "1"}
+CONFIG = {"a": {"b": [1, {"c": 2}]}, "log-level": 3,
+          "l": [{"x": 1}, {"y-z": [2]}, collections.OrderedDict(o=1)]}
+
+def merge():
+    current = {"a": {"b": 1}, "l": [1], "o": collections.OrderedDict(x={"y": 1})}
+    Loader._Loader__enrich(current, {"a": {"c": {"d": 2}}, "l": [2], "n": None,
+                                     "o": {"x": {"z": 2}}})
+
+def node():
+    locked = Node(CONFIG, read_only=True)
+    locked.as_dict, repr(locked), locked.a.b
+
+def environment():
+    Loader._Loader__load_config__from_env(ENV, "APP", "__")
+
+failed = collections.Counter()
+for operation in (merge, node, environment):
+    operation()
+    for n in range(1, 400):
+        exhausted = False
+        _testcapi.set_nomemory(n, 0)
+        try:
+            operation()
+        except MemoryError:
+            exhausted = True
+        finally:
+            _testcapi.remove_mem_hooks()
+        failed[operation.__name__] += exhausted
+print(" ".join(f"{name}={count}" for name, count in sorted(failed.items())))
+"""
+
+
+def test_memory_exhausted_inside_native_work_raises_memory_error():
+    pytest.importorskip("_testcapi")
+    result = subprocess.run([sys.executable, "-c", EXHAUSTED],
+                            capture_output=True, text=True, timeout=900)
+    assert result.returncode == 0, result.stderr
+    counts = dict(item.split("=") for item in result.stdout.split())
+    assert all(int(counts[name]) > 0 for name in
+               ("merge", "node", "environment")), result.stdout

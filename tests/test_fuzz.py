@@ -14,7 +14,6 @@ import contextlib
 import copy
 import io
 import os
-import sys
 import tempfile
 from pathlib import Path, PurePosixPath
 
@@ -39,7 +38,7 @@ def outcome(call):
     try:
         return "value", call()
     except RecursionError:
-        return RecursionError
+        return (RecursionError,)
     except Exception as error:
         return type(error), str(error), getattr(error, "__notes__", None)
 
