@@ -16,7 +16,7 @@ import typing
 import weakref
 
 import pytest
-from hypothesis import given, settings
+from hypothesis import given
 from hypothesis import strategies as st
 
 import node_reference as reference
@@ -174,7 +174,6 @@ TREES = st.recursive(
     max_leaves=25)
 
 
-@settings(max_examples=100, deadline=None)
 @given(st.dictionaries(KEYS, TREES, max_size=6), st.sampled_from([None, True]))
 def test_any_tree_matches_python(config, read_only):
     native = Node(config, read_only)
