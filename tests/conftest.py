@@ -9,6 +9,19 @@ import sys
 from pathlib import Path
 
 import pytest
+from hypothesis import HealthCheck, settings
+
+# Generated tests are deterministic in CI: the same examples every run, no
+# example database, no time limit per example (the machine is shared, and the
+# sanitizer build is several times slower). The sanitizer run
+# (scripts/run-sanitized sets VANDREL_SANITIZED) tries fewer examples.
+settings.register_profile("vandrel", derandomize=True, database=None,
+                          deadline=None, print_blob=True)
+settings.register_profile("sanitized", settings.get_profile("vandrel"),
+                          max_examples=25,
+                          suppress_health_check=[HealthCheck.too_slow])
+settings.load_profile("sanitized" if os.environ.get("VANDREL_SANITIZED")
+                      else "vandrel")
 
 
 @pytest.fixture
@@ -33,6 +46,12 @@ def reset_loader(in_tmp):
 
 
 # --- leak check under the sanitizers (scripts/run-sanitized) -------------------
+
+# Processes started by the tests inherit this environment: they take the
+# sanitizer options meant for them (no leak attribution, fast unwinding).
+if os.environ.get("VANDREL_CHILD_ASAN_OPTIONS"):
+    os.environ["ASAN_OPTIONS"] = os.environ["VANDREL_CHILD_ASAN_OPTIONS"]
+
 
 
 def pytest_sessionfinish(session):

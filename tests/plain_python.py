@@ -20,7 +20,17 @@ from vandrel.extensions import Extensions
 from vandrel.exclusion import LoaderIgnore as NativeLoaderIgnore
 from vandrel.loader import Loader as NativeLoader
 
-__all__ = ["Loader", "LoaderIgnore", "Any"]
+__all__ = ["Loader", "LoaderIgnore", "Any", "class_statement_names"]
+
+# Names a class statement records from its source since Python 3.13: the
+# line it starts on and the attributes its methods assign through self.
+# Native classes have no source and leave both out.
+SOURCE_RECORDS = ("__firstlineno__", "__static_attributes__")
+
+
+def class_statement_names(cls):
+    """The names of ``vars(cls)`` in order, less what only source gives."""
+    return [name for name in vars(cls) if name not in SOURCE_RECORDS]
 
 
 class LoaderIgnore:

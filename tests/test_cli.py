@@ -169,3 +169,38 @@ def test_ignore_rules_and_order_reach_the_loader(layered):
                  "--sources", cwd=layered, env=ENV)
     assert result.stdout.splitlines() == [
         "py\tconf/defaults.py", "yaml\tconf/sub/app.yaml", "env\tenvironment"]
+
+
+EXAMPLES = os.path.join(os.path.dirname(__file__), os.pardir, "examples")
+EXAMPLE_ENV = {"EXAMPLE__DATABASE__HOST": "db.from-env.example",
+               "EXAMPLE__WORKERS": "8"}
+
+
+def test_origins_of_the_shipped_example():
+    result = run("configs", "env", "--env-prefix", "EXAMPLE",
+                 "--env-separator", "__", "--origins", cwd=EXAMPLES,
+                 env=EXAMPLE_ENV)
+    assert result.returncode == 0, result.stderr
+    origins = {row["key"]: row["source"] for row in json.loads(result.stdout)}
+    assert origins == {
+        "app_name": "configs/defaults.py",
+        "data_dir": "configs/defaults.py",
+        "database.host": "environment: EXAMPLE__DATABASE__HOST",
+        "database.port": "configs/defaults.py",
+        "database.pool.min": "configs/defaults.py",
+        "database.pool.max": "configs/overrides.json",
+        "database.replicas": "configs/database.yaml",
+        "log_level": "configs/overrides.json",
+        "workers": "environment: EXAMPLE__WORKERS",
+    }
+
+
+def test_example_application_reads_through_a_locked_node():
+    result = subprocess.run([sys.executable, "app.py"], cwd=EXAMPLES,
+                            env={**os.environ, **EXAMPLE_ENV},
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        "inventory: 8 workers, log level info",
+        "database db.from-env.example:5432, pool 1..20",
+        "replicas: db-r1.internal, db-r2.internal"]

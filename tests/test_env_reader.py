@@ -225,7 +225,8 @@ literal_like = st.one_of(
 
 
 @pytest.mark.filterwarnings("ignore::SyntaxWarning")
-@settings(max_examples=3000)
+# Fewer under the sanitizers, whose run is several times slower.
+@settings(max_examples=300 if os.environ.get("VANDREL_SANITIZED") else 3000)
 @given(literal_like)
 @example("None")
 @example("set()")

@@ -180,14 +180,25 @@ def test_path_errors_propagate(in_tmp, kwargs, bad):
     assert str(info.value) == str(expected.value)
 
 
-def test_resolve_errors_propagate(in_tmp):
+def resolved_loop():
+    """``Path("loop_a").resolve()`` on a symlink loop: the error it raises,
+    or, from Python 3.13 on, the path it returns instead."""
     os.symlink("loop_b", "loop_a")
     os.symlink("loop_a", "loop_b")
-    with pytest.raises(Exception) as expected:
-        Path("loop_a").resolve()
-    with pytest.raises(type(expected.value)) as info:
+    try:
+        return Path("loop_a").resolve()
+    except Exception as error:
+        return error
+
+
+def test_resolve_errors_propagate(in_tmp):
+    expected = resolved_loop()
+    if isinstance(expected, Path):
+        assert LoaderIgnore(path="loop_a").paths == [expected]
+        return
+    with pytest.raises(type(expected)) as info:
         LoaderIgnore(path="loop_a")
-    assert str(info.value) == str(expected.value)
+    assert str(info.value) == str(expected)
 
 
 def test_failed_construction_stores_nothing():
@@ -381,11 +392,17 @@ def test_text_path_is_not_converted():
 
 
 def test_candidate_is_resolved_even_without_rules(in_tmp):
-    os.symlink("loop_b", "loop_a")
-    os.symlink("loop_a", "loop_b")
-    with pytest.raises(Exception) as expected:
-        Path("loop_a").resolve()
-    with pytest.raises(type(expected.value)):
+    class Unresolvable:
+        def resolve(self):
+            raise LookupError("cannot resolve")
+
+    with pytest.raises(LookupError, match="cannot resolve"):
+        LoaderIgnore().is_ignored(Unresolvable())
+    expected = resolved_loop()
+    if isinstance(expected, Path):
+        assert LoaderIgnore().is_ignored(Path("loop_a")) is False
+        return
+    with pytest.raises(type(expected)):
         LoaderIgnore().is_ignored(Path("loop_a"))
 
 

@@ -3,6 +3,7 @@
 import collections
 import inspect
 import pydoc
+import re
 from pathlib import Path
 
 import pytest
@@ -134,22 +135,31 @@ def test_bound_method_drops_self():
         "(path: 'Path' = None, name: 'str' = None) -> 'bool'")
 
 
+def render_doc(obj):
+    """pydoc's plain text with every signature on one line: from Python
+    3.13 on it puts the parameters of a long one on lines of their own."""
+    text = pydoc.render_doc(obj, renderer=pydoc.plaintext)
+    text = re.sub(r"\(\n[ |]*", "(", text)
+    text = re.sub(r",\n[ |]*(?=\w)", ", ", text)
+    return re.sub(r"\n[ |]*\)", ")", text)
+
+
 def test_help_shows_signature_and_docstring():
-    text = pydoc.render_doc(LoaderIgnore.is_ignored, renderer=pydoc.plaintext)
+    text = render_doc(LoaderIgnore.is_ignored)
     assert ("is_ignored(self, path: 'Path' = None, name: 'str' = None)"
             " -> 'bool'") in text
     assert ("Check if a file path or environment variable name should be "
             "ignored.") in text
     assert ":param name: env-var name" in text
 
-    text = pydoc.render_doc(Loader, renderer=pydoc.plaintext)
+    text = render_doc(Loader)
     assert "__init__(self, path: 'Path | str' = None," in text
     assert "Init Config[Loader] class." in text
     assert ":param ignor: objects to be ignored" in text
 
 
 def test_help_lists_class_members():
-    text = pydoc.render_doc(LoaderIgnore, renderer=pydoc.plaintext)
+    text = render_doc(LoaderIgnore)
     assert "is_ignored(self, path: 'Path' = None, name: 'str' = None)" in text
     assert "__init__(self, file: 'Path | str' = None," in text
     for name in IGNORE_PROPERTIES:

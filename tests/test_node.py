@@ -7,6 +7,7 @@ import collections
 import copy
 import dis
 import gc
+import inspect
 import pickle
 import subprocess
 import sys
@@ -16,10 +17,11 @@ import typing
 import weakref
 
 import pytest
-from hypothesis import given, settings
+from hypothesis import given
 from hypothesis import strategies as st
 
 import node_reference as reference
+from plain_python import class_statement_names
 import tools.common
 import vandrel.node
 from vandrel.node import Node
@@ -38,7 +40,12 @@ def outcome(call):
         context = ()
         if isinstance(error, AttributeError):
             context = (error.name, type(error.obj).__name__)
-        return (type(error), str(error), getattr(error, "__notes__", None),
+        text = str(error)
+        if isinstance(error, RecursionError):
+            # The text names the limit that tripped first; from Python 3.13
+            # on, calls from C and Python frames are counted apart.
+            text = text.removesuffix(" while calling a Python object")
+        return (type(error), text, getattr(error, "__notes__", None),
                 context)
 
 
@@ -87,15 +94,21 @@ def test_class_is_laid_out_as_the_python_class():
     assert Node.__doc__ is None
     assert (Node.__module__, Node.__qualname__) == ("vandrel.node", "Node")
     assert Node.__slots__ == ("__dict__", "__read_only")
-    assert list(vars(Node)) == list(vars(reference.Node))
+    assert list(vars(Node)) == class_statement_names(reference.Node)
     for name in ("_Node__read_only", "__dict__"):
         assert type(vars(Node)[name]) is type(vars(reference.Node)[name])
     assert (Node.__dict__["__dict__"].__doc__
             == reference.Node.__dict__["__dict__"].__doc__)
     assert type(vars(Node)["as_dict"]) is property
     assert Node.as_dict.fset is None and Node.as_dict.fdel is None
-    assert Node.as_dict.__doc__ == reference.Node.as_dict.__doc__
-    assert Node.__init__.__doc__ == reference.Node.__init__.__doc__
+    # Python 3.13 strips a docstring's indentation when it compiles it;
+    # the native texts keep theirs on every version, and read the same
+    # through inspect.getdoc() and help().
+    for name in ("as_dict", "__init__"):
+        assert (inspect.getdoc(getattr(Node, name))
+                == inspect.getdoc(getattr(reference.Node, name)))
+    if sys.version_info < (3, 13):
+        assert Node.as_dict.__doc__ == reference.Node.as_dict.__doc__
 
 
 def test_no_weak_references():
@@ -162,7 +175,6 @@ TREES = st.recursive(
     max_leaves=25)
 
 
-@settings(max_examples=100, deadline=None)
 @given(st.dictionaries(KEYS, TREES, max_size=6), st.sampled_from([None, True]))
 def test_any_tree_matches_python(config, read_only):
     native = Node(config, read_only)

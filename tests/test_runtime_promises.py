@@ -380,12 +380,29 @@ def test_first_of_two_binding_faults_is_reported_as_python_does(action):
 
 @pytest.mark.parametrize("name", ["Loader", "LoaderIgnore"])
 def test_namespace_in_class_statement_order(name):
-    assert list(vars(NATIVE[name])) == list(vars(PLAIN[name]))
-    kinds = [type(v).__name__ for v in vars(PLAIN[name]).values()]
+    names = plain_python.class_statement_names(PLAIN[name])
+    assert list(vars(NATIVE[name])) == names
+    kinds = [type(vars(PLAIN[name])[n]).__name__ for n in names]
     native_kinds = [type(v).__name__ for v in vars(NATIVE[name]).values()]
     assert [k.replace("function", "?") for k in kinds] == [
         k.replace("vandrel.function", "?").replace("function", "?")
         for k in native_kinds]
+
+
+def test_native_classes_have_no_source_records():
+    # Documented difference: a class statement on Python 3.13 records its
+    # first line and the attributes its methods assign through self; a
+    # native class has neither source lines nor method bodies to read.
+    from vandrel.extensions import _Extensions
+    from vandrel.node import Node
+
+    for cls in (Loader, LoaderIgnore, Node, _Extensions):
+        assert not set(plain_python.SOURCE_RECORDS) & set(vars(cls))
+        with pytest.raises(OSError):
+            inspect.getsource(cls)
+    if sys.version_info >= (3, 13):
+        assert set(plain_python.SOURCE_RECORDS) <= set(
+            vars(plain_python.Loader))
 
 
 # --- imports --------------------------------------------------------------------

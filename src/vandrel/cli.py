@@ -158,12 +158,27 @@ def _scalar(data, form):
 
 
 def _leaves(tree, prefix=()):
+    """Every leaf of ``tree`` as (key path, value); an empty dict is a leaf."""
     for key, value in tree.items():
-        path = (*prefix, _key_text(key))
+        path = (*prefix, key)
         if isinstance(value, dict) and value:
             yield from _leaves(value, path)
         else:
             yield path, value
+
+
+def _origin_at(origins, path):
+    """The label recorded for ``path``, or the nearest one above it."""
+    label = ("file", "unknown")
+    node = origins
+    for key in path:
+        if not isinstance(node, dict) or key not in node:
+            break
+        node = node[key]
+        if not isinstance(node, dict):
+            label = node
+            break
+    return label
 
 
 # --- command line -------------------------------------------------------------
@@ -221,7 +236,7 @@ def _parser():
     output = parser.add_argument_group("output")
     output.add_argument(
         "--format", choices=("json", "yaml"), default="json",
-        help="output format (default: json)")
+        help="output format, e.g. --format yaml (default: json)")
     shown = output.add_mutually_exclusive_group()
     shown.add_argument(
         "--get", metavar="KEY.PATH",
@@ -231,11 +246,14 @@ def _parser():
     shown.add_argument(
         "--sources", action="store_true",
         help="list the sources in the order they are merged (later ones "
-             "win): kind and path, or the environment")
+             "win): kind and path, or the environment, e.g. "
+             "'yaml<TAB>configs/app.yaml'")
     shown.add_argument(
         "--origins", action="store_true",
         help="print every leaf key path with its value and the source that "
-             "set it last: a file, or an environment variable")
+             "set it last, a file or an environment variable, e.g. "
+             "{\"key\": \"db.host\", \"value\": \"h\", \"source\": "
+             "\"environment: APP__DB__HOST\"}")
     output.add_argument(
         "--redact", action="append", default=[], metavar="MASK",
         help="print *** instead of the values of keys matching this shell "
@@ -298,12 +316,11 @@ def main(argv=None):
         for kind, path in loader.sources:
             print(f"{kind}\t{_source_text(kind, path)}")
     elif args.origins:
-        rows = [{"key": ".".join(path),
+        rows = [{"key": ".".join(_key_text(k) for k in path),
                  "value": (REDACTED if any(_redacted(k, masks) for k in path)
                            else _plain(value, masks)),
-                 "source": _origin_text(label)}
-                for (path, label), (_, value)
-                in zip(_leaves(loader.origins), _leaves(loader.config))]
+                 "source": _origin_text(_origin_at(loader.origins, path))}
+                for path, value in _leaves(loader.config)]
         print(_dump(rows, args.format))
     elif args.get is not None:
         found, value = _lookup(loader.config, args.get, masks)

@@ -1,19 +1,30 @@
 from os import PathLike
 from pathlib import Path
-from typing import TypeVar
+from typing import Iterator, Protocol, SupportsIndex, TypeVar
 
-# Anything pathlib.Path() takes; a list of them may hold any mix.
-_StrPath = TypeVar("_StrPath", bound=str | PathLike[str])
+_T_co = TypeVar("_T_co", covariant=True)
+
+# A list of items of type T, read only: so that list[str], list[Path] and a
+# literal list mixing both all fit where a list of path-likes is asked for
+# (list itself is invariant). Tuples, deques and the like do not fit; the
+# check at run time accepts only an exact list.
+class _ListOf(Protocol[_T_co]):
+    def __iter__(self) -> Iterator[_T_co]: ...
+    def pop(self, index: SupportsIndex = -1, /) -> _T_co: ...
+    def reverse(self) -> None: ...
+
+# Anything pathlib.Path() takes.
+_StrPath = str | PathLike[str]
 
 class LoaderIgnore:
     def __init__(
         self,
-        file: str | PathLike[str] | None = None,
-        files: list[_StrPath] | None = None,
+        file: _StrPath | None = None,
+        files: _ListOf[_StrPath] | None = None,
         file_mask: str | None = None,
         file_masks: list[str] | None = None,
-        path: str | PathLike[str] | None = None,
-        paths: list[_StrPath] | None = None,
+        path: _StrPath | None = None,
+        paths: _ListOf[_StrPath] | None = None,
         path_mask: str | None = None,
         path_masks: list[str] | None = None,
         env_name: str | None = None,

@@ -1,4 +1,5 @@
 from dataclasses import dataclass
+from typing import Final
 
 @dataclass(frozen=True)
 class _Extensions:
@@ -7,4 +8,4 @@ class _Extensions:
     json: str = "json"
     env: str = "env"
 
-Extensions: _Extensions
+Extensions: Final[_Extensions]

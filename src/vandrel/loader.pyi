@@ -1,20 +1,34 @@
 from os import PathLike
 from pathlib import Path
-from typing import Any, ClassVar, Protocol, Self, TypeVar
+from typing import Any, ClassVar, Iterator, Protocol, Self, SupportsIndex, TypeVar
 
-# Anything pathlib.Path() takes; a list of them may hold any mix.
-_StrPath = TypeVar("_StrPath", bound=str | PathLike[str])
+_T_co = TypeVar("_T_co", covariant=True)
 
+# A list of items of type T, read only: so that list[str], list[Path] and a
+# literal list mixing both all fit where a list of path-likes is asked for
+# (list itself is invariant). Tuples, deques and the like do not fit; the
+# check at run time accepts only an exact list.
+class _ListOf(Protocol[_T_co]):
+    def __iter__(self) -> Iterator[_T_co]: ...
+    def pop(self, index: SupportsIndex = -1, /) -> _T_co: ...
+    def reverse(self) -> None: ...
+
+# Anything pathlib.Path() takes.
+_StrPath = str | PathLike[str]
+
+# What the load asks of its ignore rules; LoaderIgnore is one.
 class _IgnoreRules(Protocol):
     def is_ignored(self, path: Path | None = ..., name: str | None = ...) -> bool: ...
 
 class Loader:
     supported_extensions: ClassVar[list[str]]
+    # The one instance of the process; arguments of later constructions
+    # are checked by __init__ and otherwise ignored.
     def __new__(cls, *args: Any, **kwargs: Any) -> Self: ...
     def __init__(
         self,
-        path: str | PathLike[str] | None = None,
-        paths: list[_StrPath] | None = None,
+        path: _StrPath | None = None,
+        paths: _ListOf[_StrPath] | None = None,
         env_prefix: str | None = None,
         env_separator: str | None = None,
         ignore: _IgnoreRules | None = None,
@@ -24,3 +38,14 @@ class Loader:
     ) -> None: ...
     @property
     def config(self) -> dict[str, Any]: ...
+    # The merge and the readers the load calls, reachable from outside the
+    # class under their private names.
+    @staticmethod
+    def _Loader__enrich(current: dict[str, Any], new: dict[str, Any] | None = None) -> None: ...
+    # None for an empty or null YAML or JSON document.
+    @staticmethod
+    def _Loader__load_config__from_file(path: Path, ext: str) -> dict[str, Any] | None: ...
+    @staticmethod
+    def _Loader__load_config__from_env(
+        env_vars: dict[str, str], prefix: str | None = None, separator: str | None = None
+    ) -> dict[str, Any]: ...

@@ -110,7 +110,7 @@ Ref import_from(const char* module, const char* name) {
     Ref imported = import(module);
     Ref attribute = text(name);
     PyObject* value = nullptr;
-    if (check_status(_PyObject_LookupAttr(imported.get(), attribute.get(), &value))) {
+    if (check_status(get_optional_attr(imported.get(), attribute.get(), &value))) {
         return Ref::steal(value);
     }
     // As the interpreter's `from module import name` goes on: a submodule
@@ -143,7 +143,7 @@ Ref import_from(const char* module, const char* name) {
         if (PyObject* spec = PyObject_GetAttr(imported.get(), dunder_spec.get())) {
             Ref held = Ref::steal(spec);
             PyObject* flag = nullptr;
-            if (_PyObject_LookupAttr(spec, initializing.get(), &flag) > 0) {
+            if (get_optional_attr(spec, initializing.get(), &flag) > 0) {
                 partial = PyObject_IsTrue(flag) == 1;
                 Py_DECREF(flag);
             }

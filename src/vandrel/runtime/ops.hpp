@@ -24,6 +24,17 @@ inline Ref getattr(PyObject* obj, const Name& name) {
     return check(PyObject_GetAttr(obj, name.get()));
 }
 
+/// `getattr(obj, name, <missing>)`: 1 with a new reference in `*value`, 0
+/// when the lookup raised `AttributeError` (cleared), -1 on any other error.
+inline int get_optional_attr(PyObject* obj, PyObject* name, PyObject** value) {
+#if PY_VERSION_HEX >= 0x030D0000
+    // 3.13 made this lookup public and dropped the private spelling.
+    return PyObject_GetOptionalAttr(obj, name, value);
+#else
+    return _PyObject_LookupAttr(obj, name, value);
+#endif
+}
+
 /// What `getattr(obj, name)` adds to the AttributeError it passes on: the
 /// object and the name, unless the error names them already. Call with that
 /// error set; it stays set.
