@@ -100,7 +100,7 @@ places, completed = set(), 0
 
 def covered():
     # the discovery's traversal, a Python configuration file, the YAML parser
-    return ("pathlib.py" in places
+    return ("pathlib" in places
             and any(p.startswith("m") and p.endswith(".py") for p in places)
             and places & {"reader.py", "scanner.py", "parser.py",
                           "composer.py", "constructor.py", "resolver.py"})
@@ -117,7 +117,10 @@ while i < rounds or (not covered() and i < most):
     except KeyboardInterrupt as error:
         last = traceback.extract_tb(error.__traceback__)[-1]
         if not hasattr(Loader._Loader__instance, "_Loader__config"):
-            places.add(Path(last.filename).name)
+            # pathlib is a module on 3.12 and a package on 3.13
+            where = Path(last.filename)
+            places.add("pathlib" if "pathlib" in (where.stem, where.parent.name)
+                       else where.name)
     # Whole or not at all: an interrupted load leaves the loader
     # unconfigured (an interruption just after it may find it loaded).
     if hasattr(Loader._Loader__instance, "_Loader__config"):

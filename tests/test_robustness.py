@@ -76,6 +76,11 @@ UNFIT = LoaderIgnore(file_masks=[5], env_name_masks=[b"x"])
 UNFIT.files.append("not a path")
 
 
+# Path.resolve() raises for a symbolic link loop up to 3.12; from 3.13 on it
+# leaves the loop unresolved.
+LOOPS_RAISE = sys.version_info < (3, 13)
+
+
 def rule_set_errors():
     fails(TypeError, LoaderIgnore, files=("a",))
     fails(TypeError, LoaderIgnore, paths=[5])
@@ -83,12 +88,14 @@ def rule_set_errors():
     fails(TypeError, LoaderIgnore, file_mask=1, files=2)
     fails(TypeError, LoaderIgnore, bogus=1)
     fails(TypeError, LoaderIgnore, "a", file="b")
-    fails(RuntimeError, LoaderIgnore, path="loop")
+    if LOOPS_RAISE:
+        fails(RuntimeError, LoaderIgnore, path="loop")
     fails(ValueError, LoaderIgnore, path="nul\0byte")
     fails(TypeError, RULES.is_ignored, name=1)
     fails(TypeError, RULES.is_ignored, CANDIDATE, StrSub("x"))
     fails(AttributeError, RULES.is_ignored, path="text")
-    fails(RuntimeError, RULES.is_ignored, path=Path("loop"))
+    if LOOPS_RAISE:
+        fails(RuntimeError, RULES.is_ignored, path=Path("loop"))
     fails(TypeError, RULES.is_ignored, None, None, None)
     fails(TypeError, LoaderIgnore.is_ignored)
     fails(AttributeError, UNFIT.is_ignored, CANDIDATE)
