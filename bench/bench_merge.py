@@ -1,12 +1,10 @@
 """Merge: `Loader._Loader__enrich` against the usual recursive recipe.
 
 A nested configuration of 100,000 leaves is merged over an overlapping one
-(half of the sections are shared, and within them half of the keys). Both
-sides merge into their own copy of the same start; merging is idempotent
-after the first round, so every timed round does the same work.
+(half of the sections are shared, and within them half of the groups), as a
+load merges a later source over what earlier ones gave: each timed merge
+goes into a fresh copy of the same start, made outside the timing.
 """
-import copy
-
 import harness
 from vandrel.loader import Loader
 
@@ -48,19 +46,33 @@ def tuned_recipe(current, new):
             current[key] = value
 
 
+def fresh(config):
+    """A copy of the nested dicts of `config`; keys and leaves are shared."""
+    return {key: fresh(value) if type(value) is dict else value
+            for key, value in config.items()}
+
+
 def run():
     base, new = configuration(0), configuration(SECTIONS // 2)
-    mine, theirs, tuned = (copy.deepcopy(base) for _ in range(3))
     enrich = Loader._Loader__enrich
+    mine, theirs, tuned = fresh(base), fresh(base), fresh(base)
     enrich(mine, new)
     recipe(theirs, new)
     tuned_recipe(tuned, new)
     assert mine == theirs == tuned
     harness.speedup("merge of 100,000 leaves over an overlapping configuration",
-                    lambda: enrich(mine, new), lambda: recipe(theirs, new),
-                    at_least=5, rounds=15)
+                    lambda current: enrich(current, new),
+                    lambda current: recipe(current, new), at_least=5,
+                    rounds=15, setup=lambda: fresh(base))
     harness.note("  (against the leaner items() variant of the recipe)",
-                 lambda: enrich(mine, new), lambda: tuned_recipe(tuned, new),
+                 lambda current: enrich(current, new),
+                 lambda current: tuned_recipe(current, new), rounds=15,
+                 setup=lambda: fresh(base))
+    # Merging the same new side again into the same target: every nested
+    # dict the first merge took over is then merged into itself, so all
+    # 100,000 leaves are stored again, by identical keys.
+    harness.note("  (merged again into the same target)",
+                 lambda: enrich(mine, new), lambda: recipe(theirs, new),
                  rounds=15)
     # The floor: one dict store per leaf, here by dict.update itself, on
     # flat dicts whose keys are equal but distinct objects as above.

@@ -8,6 +8,7 @@ same rules as ``Node`` with the same ``AttributeManager``: two calls of
 ``set_attribute`` per node on both sides, a cost no native code can remove,
 which weighs the more the smaller the dictionaries are.
 """
+import json
 import types
 from typing import Any
 
@@ -141,15 +142,56 @@ def read_db_host(root):
         root.db.host
 
 
+def reader():
+    """``read_db_host`` with a code object of its own: the interpreter
+    specialises each attribute read for the type it meets, so subjects
+    sharing one loop would undo each other's specialisation."""
+    return types.FunctionType(read_db_host.__code__.replace(), globals())
+
+
+def nodes_in(node):
+    """Every node of a tree, the root first."""
+    found = [node]
+    for value in vars(node).values():
+        for item in value if isinstance(value, list) else [value]:
+            if isinstance(item, Node):
+                found += nodes_in(item)
+    return found
+
+
+def two_calls_per_node(nodes):
+    """The two ``set_attribute`` calls each construction makes, alone."""
+    for node in nodes:
+        AttributeManager.set_attribute(obj=node, attr="__read_only",
+                                       value=False)
+        AttributeManager.set_attribute(obj=node, attr="__read_only",
+                                       value=True)
+
+
+def no_calls(nodes):
+    for node in nodes:
+        pass
+
+
 def compare(title, make_config):
     config = make_config()
     node = Node(config, read_only=True)
     py_node = PyNode(config, read_only=True)
     assert node.as_dict == py_node.as_dict
-    harness.speedup(f"{title}: Node(config, read_only=True)",
-                    lambda: Node(config, read_only=True),
-                    lambda: PyNode(config, read_only=True), at_least=5,
-                    rounds=11)
+    ratio = harness.speedup(f"{title}: Node(config, read_only=True)",
+                            lambda: Node(config, read_only=True),
+                            lambda: PyNode(config, read_only=True),
+                            at_least=5, rounds=11)
+    # What no construction can avoid: the two calls per node, run alone;
+    # the baseline's time over theirs bounds the ratio above.
+    nodes = nodes_in(node)
+    calls, loop = harness.race(lambda: two_calls_per_node(nodes),
+                               lambda: no_calls(nodes), rounds=11)
+    _, python = harness.race(lambda: Node(config, read_only=True),
+                             lambda: PyNode(config, read_only=True), rounds=5)
+    print(f"    ({len(nodes)} nodes; their 2 set_attribute calls alone: "
+          f"{(calls - loop) * 1e3:.3f} ms, so at most "
+          f"{python / (calls - loop):.2f}x; this run: {ratio:.2f}x)")
     harness.speedup(f"{title}: node.as_dict",
                     lambda: node.as_dict, lambda: py_node.as_dict,
                     at_least=5, rounds=11)
@@ -168,14 +210,37 @@ def run():
     plain = Plain()
     plain.db = Plain()
     plain.db.host, plain.db.port = "localhost", 5432
-    harness.slowdown("node.db.host vs SimpleNamespace",
-                     lambda: read_db_host(node),
-                     lambda: read_db_host(namespace), at_most=1.0, rounds=11)
-    harness.slowdown("node.db.host vs plain class instance",
-                     lambda: read_db_host(node),
-                     lambda: read_db_host(plain), at_most=1.0, rounds=11)
     py_node = PyNode({"db": {"host": "localhost", "port": 5432}},
                      read_only=True)
-    harness.slowdown("node.db.host vs the same class in Python",
-                     lambda: read_db_host(node),
-                     lambda: read_db_host(py_node), at_most=1.0, rounds=11)
+    for name, other in (("SimpleNamespace", namespace),
+                        ("plain class instance", plain),
+                        ("the same class in Python", py_node)):
+        read_node, read_other = reader(), reader()
+        harness.slowdown(f"node.db.host vs {name}",
+                         lambda: read_node(node), lambda: read_other(other),
+                         at_most=1.0, rounds=11)
+    # A plain instance given its attributes one by one keeps them inline,
+    # under keys the interpreter shares among the instances of the class
+    # (at most 30 names per class); that is the fastest read there is. A
+    # node keeps its entries in a dictionary of its own, read by a cached
+    # position and the identity of the key: a name written in code is an
+    # interned string, as is any name given to setattr, but the keys of a
+    # document loaded from JSON are not. For comparison, the entries of a
+    # plain instance stored through its __dict__ end up in a dictionary
+    # whose keys are shared, which the interpreter does not specialise.
+    filled = Plain()
+    filled.__dict__["db"] = Plain()
+    filled.db.__dict__.update(host="localhost", port=5432)
+    loaded = json.loads('{"db": {"host": "localhost", "port": 5432}}')
+    set_one_by_one = Plain()
+    set_one_by_one.db = Plain()
+    for key, value in loaded["db"].items():
+        setattr(set_one_by_one.db, key, value)
+    for name, subject, other in (
+            ("node.db.host vs a plain instance filled through its __dict__",
+             node, filled),
+            ("node from JSON vs a plain instance given the same keys by "
+             "setattr", Node(loaded, read_only=True), set_one_by_one)):
+        read_subject, read_other = reader(), reader()
+        harness.note(f"  ({name})", lambda: read_subject(subject),
+                     lambda: read_other(other), rounds=11, as_time=True)

@@ -11,24 +11,31 @@ import tracemalloc
 _results = []
 
 
-def best_time(func, number=1):
-    """Seconds per call of ``func``, one round of ``number`` calls."""
+def best_time(func, number=1, setup=None):
+    """Seconds per call of ``func``, one round of ``number`` calls. With
+    ``setup``, each call is ``func(setup())``, the setup made untimed."""
+    inputs = [setup() for _ in range(number)] if setup else None
     gc.collect()
     start = time.perf_counter()
-    for _ in range(number):
-        func()
+    if inputs is None:
+        for _ in range(number):
+            func()
+    else:
+        for given in inputs:
+            func(given)
     return (time.perf_counter() - start) / number
 
 
-def race(subject, baseline, number=1, rounds=7):
-    """Best seconds per call of ``subject`` and of ``baseline``, alternated."""
+def race(subject, baseline, number=1, rounds=7, setup=None):
+    """Best seconds per call of ``subject`` and of ``baseline``, alternated
+    (each given a ``setup()`` of its own, if any)."""
     gc_was_enabled = gc.isenabled()
     gc.disable()
     try:
         best = [float("inf"), float("inf")]
         for _ in range(rounds):
             for i, func in enumerate((subject, baseline)):
-                best[i] = min(best[i], best_time(func, number))
+                best[i] = min(best[i], best_time(func, number, setup))
         return best
     finally:
         if gc_was_enabled:
@@ -40,9 +47,10 @@ def _report(name, text, met):
     print(f"  {name}: {text}  [{'met' if met else 'MISSED'}]")
 
 
-def speedup(name, subject, baseline, at_least, number=1, rounds=7):
+def speedup(name, subject, baseline, at_least, number=1, rounds=7,
+            setup=None):
     """Report how many times faster ``subject`` is than ``baseline``."""
-    mine, theirs = race(subject, baseline, number, rounds)
+    mine, theirs = race(subject, baseline, number, rounds, setup)
     ratio = theirs / mine
     _report(name, f"{mine * 1e3:.3f} ms vs {theirs * 1e3:.3f} ms: "
             f"{ratio:.2f}x faster (target >= {at_least}x)", ratio >= at_least)
@@ -59,10 +67,11 @@ def slowdown(name, subject, baseline, at_most, number=1, rounds=7):
     return ratio
 
 
-def note(name, subject, baseline, number=1, rounds=7, as_time=False):
+def note(name, subject, baseline, number=1, rounds=7, as_time=False,
+         setup=None):
     """Print how many times faster ``subject`` is (or, ``as_time``, its time
     as a multiple of ``baseline``'s), for information: no target."""
-    mine, theirs = race(subject, baseline, number, rounds)
+    mine, theirs = race(subject, baseline, number, rounds, setup)
     ratio = mine / theirs if as_time else theirs / mine
     what = "the baseline's time" if as_time else "faster"
     print(f"  {name}: {mine * 1e3:.3f} ms vs {theirs * 1e3:.3f} ms: "

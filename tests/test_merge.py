@@ -5,10 +5,12 @@ import copy
 import subprocess
 import sys
 import textwrap
+import types
 
 import pytest
 from hypothesis import given, strategies as st
 
+import vandrel.loader
 from vandrel.loader import Loader
 
 enrich = Loader._Loader__enrich
@@ -183,6 +185,51 @@ def test_recursive_step_through_a_python_wrapper(monkeypatch):
     enrich(current, {"a": {"b": {"d": 2}}})
     assert current == {"a": {"b": {"c": 1, "d": 2}}}
     assert seen == [["b"], ["d"]]
+
+
+class Intercepting(type):
+    """A metaclass whose classes answer every attribute themselves."""
+
+    def __getattribute__(cls, name):
+        if name == "_Loader__enrich":
+            return cls.hook
+        return super().__getattribute__(name)
+
+
+def finders(hook):
+    """Ways for the module's Loader to lead to ``hook`` as the merge."""
+    return {
+        "namespace": lambda mp: mp.setattr(
+            vandrel.loader, "Loader",
+            types.SimpleNamespace(_Loader__enrich=hook)),
+        "metaclass": lambda mp: mp.setattr(
+            vandrel.loader, "Loader",
+            Intercepting("Other", (), {"hook": staticmethod(hook)})),
+        # the class keeps its static method, which now wraps another function
+        "static method made anew":
+            lambda mp: vars(Loader)["_Loader__enrich"].__init__(hook),
+    }
+
+
+@pytest.mark.parametrize("way", ["namespace", "metaclass",
+                                 "static method made anew"])
+def test_recursive_step_follows_the_module_loader_as_bound_now(monkeypatch,
+                                                               way):
+    calls = []
+
+    def hook(current, new=None):
+        calls.append((dict(current), dict(new)))
+
+    method = vars(Loader)["_Loader__enrich"]
+    original = method.__func__
+    try:
+        finders(hook)[way](monkeypatch)
+        current = {"a": {"x": 1}}
+        enrich(current, {"a": {"y": 2}})
+    finally:
+        method.__init__(original)
+    assert calls == [({"x": 1}, {"y": 2})]
+    assert current == {"a": {"x": 1}}
 
 
 def test_replaced_method_changing_new_side_is_caught(monkeypatch):

@@ -5,6 +5,7 @@ written in Python: both must give the same results and the same errors.
 """
 import collections
 import copy
+import dis
 import gc
 import inspect
 import pickle
@@ -357,6 +358,49 @@ def test_set_attribute_is_looked_up_at_each_use(monkeypatch):
         Node()
 
 
+class InterceptingMeta(type):
+    """A metaclass whose classes answer ``set_attribute`` themselves."""
+
+    def __getattribute__(cls, name):
+        if name == "set_attribute":
+            return cls.hook
+        return super().__getattribute__(name)
+
+
+def manager_classes(hook):
+    """Classes through which ``AttributeManager.set_attribute`` is ``hook``,
+    each read by another route."""
+    plain = type("Plain", (), {"set_attribute": staticmethod(hook)})
+    return {
+        "static method": plain,
+        "static method made anew": type("Anew", (), {
+            "set_attribute": staticmethod(print)}),
+        "function": type("Function", (), {"set_attribute": hook}),
+        "inherited": type("Inherited", (plain,), {}),
+        "metaclass": InterceptingMeta("Meta", (), {
+            "hook": staticmethod(hook)}),
+    }
+
+
+@pytest.mark.parametrize("route", ["static method", "static method made anew",
+                                   "function", "inherited", "metaclass"])
+def test_set_attribute_is_read_as_the_class_gives_it(monkeypatch, route):
+    calls = []
+
+    def hook(obj, attr, value):
+        calls.append(value)
+        tools.common.AttributeManager.set_attribute(obj=obj, attr=attr,
+                                                    value=value)
+
+    manager = manager_classes(hook)[route]
+    if route == "static method made anew":
+        vars(manager)["set_attribute"].__init__(hook)
+    monkeypatch.setattr(vandrel.node, "AttributeManager", manager)
+    node = Node({"a": {"b": 1}}, True)
+    assert calls == [False, False, True, True]
+    assert node._Node__read_only is True
+
+
 class Refusing:
     """Fails at the given call (0 or 1)."""
 
@@ -416,6 +460,55 @@ def test_config_changed_during_construction_fails_as_in_python(monkeypatch):
         return cls(config, True)
 
     same(lambda cls: grow(cls, vandrel.node if cls is Node else reference))
+
+
+@pytest.mark.parametrize("change", [
+    lambda items: items.append({"late": len(items)}) if len(items) < 5 else 0,
+    lambda items: items.pop() if items else 0,
+])
+def test_list_changed_during_construction_is_walked_as_in_python(monkeypatch,
+                                                                 change):
+    def build(cls, module):
+        items = [{"a": 1}, 2, {"b": 3}]
+
+        class Changing:
+            @staticmethod
+            def set_attribute(obj, attr, value):
+                if value is False:
+                    change(items)
+                tools.common.AttributeManager.set_attribute(
+                    obj=obj, attr=attr, value=value)
+
+        monkeypatch.setattr(module, "AttributeManager", Changing)
+        return shape(cls({"l": items}), cls)
+
+    same(lambda cls: build(cls, vandrel.node if cls is Node else reference))
+
+
+class Finalising:
+    """Runs ``action`` when it is freed."""
+
+    def __init__(self, action):
+        self.action = action
+
+    def __del__(self):
+        self.action()
+
+
+@pytest.mark.parametrize("action", [
+    # the store that frees the old value is followed by a new dictionary
+    lambda node, config: object.__setattr__(node, "__dict__", {"fresh": 0}),
+    # or by a later entry of the configuration that is now a dictionary
+    lambda node, config: config.__setitem__("b", {"x": 1}),
+])
+def test_code_run_by_a_store_is_seen_by_the_next_store(action):
+    def build(cls):
+        node, config = cls(), {"a": 1, "b": 2}
+        node.__init__({"a": Finalising(lambda: action(node, config))})
+        node.__init__(config)
+        return shape(node, cls)
+
+    same(build)
 
 
 # ---------------------------------------------------------------------------
@@ -634,6 +727,23 @@ def test_a_subclass_may_override_getattr():
     assert node.a == 1 and node.b == "loud b"
 
 
+def test_reads_of_entries_are_specialised_as_for_a_python_class():
+    # The interpreter's own attribute path, with the instance dictionary
+    # where it expects one, lets it specialise reads of existing entries.
+    node = Node({"db": {"host": "h", "port": 1}}, read_only=True)
+
+    def read(root):
+        return root.db.host
+
+    for _ in range(50):
+        read(node)
+    loads = [i.opname for i in dis.get_instructions(read, adaptive=True)
+             if i.opname.startswith("LOAD_ATTR")]
+    assert len(loads) == 2
+    assert all(name in ("LOAD_ATTR_WITH_HINT", "LOAD_ATTR_INSTANCE_VALUE")
+               for name in loads), loads
+
+
 # ---------------------------------------------------------------------------
 # Representation and conversion back
 # ---------------------------------------------------------------------------
@@ -715,6 +825,71 @@ def test_conversion_looks_the_name_up_again_after_python_code():
             module.Node = saved
 
     same(lambda cls: convert(cls, vandrel.node if cls is Node else reference))
+
+
+class RebindingList(list):
+    """Rebinds the module's ``Node`` when iterated."""
+
+    def __iter__(self):
+        self.module.Node = self.then
+        return super().__iter__()
+
+
+class RebindingDict(dict):
+    """Rebinds the module's ``Node`` when its items are taken."""
+
+    def items(self):
+        self.module.Node = self.then
+        return super().items()
+
+
+@pytest.mark.parametrize("container", [RebindingList, RebindingDict])
+def test_conversion_looks_the_name_up_after_iterating_in_python(container):
+    def convert(cls, module):
+        other = type("Other", (cls,), {})
+        inner = cls()
+        node = cls({"a": {"b": 1}})
+        node.inner = inner
+        if container is RebindingList:
+            inner.l = container([cls({"c": 2}), other()])
+        else:
+            object.__setattr__(inner, "__dict__",
+                               container(n=cls({"c": 2}), o=other()))
+        container.module, container.then = module, other
+        saved = module.Node
+        try:
+            return shape(node.as_dict, cls)
+        finally:
+            module.Node = saved
+
+    same(lambda cls: convert(cls, vandrel.node if cls is Node else reference))
+
+
+def test_python_code_during_a_conversion_sees_what_python_would_have_built():
+    # The collector shows the conversion's unfinished result to Python code
+    # that runs half way: it holds the entries before the current one only.
+    def convert(cls):
+        marker = f"marker of {cls.__module__}"  # apart from an earlier run's
+        seen = []
+
+        class Peeking(cls):
+            @property
+            def as_dict(self):
+                seen.extend(sorted(key.split()[0] for key in d)
+                            for d in gc.get_objects()
+                            if type(d) is dict and marker in d
+                            and d is not vars(root))
+                return "peeked"
+
+        root = cls({marker: [], "a": 2})
+        root.p = Peeking()
+        root.z = 3
+        root.l = [cls({"b": 1}), Peeking(), cls()]
+        converted = root.as_dict
+        del converted[marker]
+        return shape(converted, cls), seen
+
+    same(convert)
 
 
 def failing_subclass(cls):

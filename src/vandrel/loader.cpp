@@ -426,15 +426,28 @@ Ref enrich(const Call& a) {
 const FunctionSpec enrich_spec = {"__enrich",    "Loader.__enrich", enrich_doc,
                                   enrich_params, nullptr,           enrich};
 
+/// Whether `Loader._Loader__enrich`, looked up through the module's
+/// `Loader` as bound now, is this module's own merge; `method` is left
+/// holding what the lookup found.
+bool own_merge(PyObject* module, Ref& method) {
+    Ref cls = global(module, LoaderClass);
+    method = static_method_of(cls.get(), enrich_name.get());
+    if (!method) {
+        method = getattr(cls.get(), enrich_name);
+    }
+    return is_function(module, method.get(), enrich_spec);
+}
+
 /// The entry `key: value` of the new side, where `value` is a dictionary.
 void merge_nested(PyObject* module, PyObject* current, PyObject* key, PyObject* value) {
     if (contains(current, key) && isinstance(getitem(current, key).get(), &PyDict_Type)) {
-        Ref method = getattr(global(module, LoaderClass).get(), enrich_name);
+        Ref method;
+        const bool own = own_merge(module, method);
         Ref nested = getitem(current, key);
         // Our own merge runs directly. It skips the exact-dict argument check
         // on purpose: nested dict subclasses (an OrderedDict from a Python
         // configuration file) merge key by key like plain dicts.
-        if (is_function(module, method.get(), enrich_spec)) {
+        if (own) {
             merge(module, nested.get(), value);
         } else {
             call(method.get(), {nested.get(), value});

@@ -12,6 +12,7 @@
 #include "runtime/runtime.hpp"
 
 #include <cstddef>
+#include <cstring>
 
 namespace vandrel {
 namespace {
@@ -40,19 +41,19 @@ const Name private_flag{"__read_only"}, flag_slot{"_Node__read_only"};
 
 struct Node {
     PyObject_HEAD
-    PyObject* dict;       ///< `__dict__`: the entries, keyed by attribute name
     PyObject* read_only;  ///< `_Node__read_only`: the lock flag
 
+    /// `__dict__`, kept by the interpreter: the entries, keyed by attribute name.
+    static constexpr bool instance_dict = true;
     static PyMemberDef slots[];
 };
 
 // `copy` and `pickle` take an instance only when its size is the sum of what
-// its class declares: the object header, the dictionary and one pointer per
-// name in `__slots__`.
-static_assert(sizeof(Node) == sizeof(PyObject) + 2 * sizeof(PyObject*));
+// its class declares: the object header and one pointer per slot (the
+// interpreter keeps the dictionary in front of the object).
+static_assert(sizeof(Node) == sizeof(PyObject) + sizeof(PyObject*));
 
 PyMemberDef Node::slots[] = {
-    instance_dict(offsetof(Node, dict)),
     slot("_Node__read_only", offsetof(Node, read_only)),
     {nullptr, 0, 0, 0, nullptr},
 };
@@ -60,29 +61,22 @@ PyMemberDef Node::slots[] = {
 /* ------------------------------------------------------------------------ */
 /* Attribute reads                                                           */
 /* ------------------------------------------------------------------------ */
+//
+// `Node` defines `__getattr__`, so the interpreter reads its attributes
+// through its own hook: the generic lookup (the instance dictionary after
+// the class's data descriptors), then `__getattr__` when that finds
+// nothing. Left to the interpreter, the reads of existing entries are
+// specialised as for any Python class with a `__dict__`.
 
-/// Attribute reads of `Node`. A class that defines `__getattr__` gets the
-/// interpreter's generic hook, which looks up `__getattribute__` and
-/// `__getattr__` on the type before every read. While these are
-/// `object.__getattribute__` and the class's own `__getattr__`, the hook
-/// comes down to the generic lookup (with AttributeError from descriptors
-/// suppressed) and, when that finds nothing, a call of `__getattr__`: exactly
-/// what this does. It is installed on the class once its namespace is filled;
-/// assigning either name on the class later makes the interpreter put its
-/// hook back, and subclasses get the hook from the start, so the two lookups
-/// saved here can only have the answers assumed. A `str` name that no class
-/// attribute takes is looked up in the instance dictionary directly, which is
-/// all the generic lookup does for it.
-PyObject* getattro(PyObject* self, PyObject* name) noexcept;
-
-/// What `getattro` does when the generic lookup finds nothing: call the
-/// class's `__getattr__` as the interpreter's hook calls it.
+/// What the interpreter's hook does once the generic lookup of `name` has
+/// failed with the AttributeError still set: call the class's `__getattr__`
+/// in its place, or let the error stand when the class has none.
 Ref fall_back(PyObject* self, PyObject* name) {
     PyObject* hook = _PyType_Lookup(Py_TYPE(self), dunder_getattr.get());
     if (!hook) {
-        // Not reached while `getattro` is installed; the ordinary error if it were.
-        return check(PyObject_GenericGetAttr(self, name));
+        throw PyError{};
     }
+    PyErr_Clear();
     Ref held = Ref::borrow(hook);
     if (PyType_HasFeature(Py_TYPE(hook), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
         PyObject* args[] = {self, name};
@@ -94,38 +88,12 @@ Ref fall_back(PyObject* self, PyObject* name) {
     return call(held.get(), {name});
 }
 
-PyObject* getattro(PyObject* self, PyObject* name) noexcept {
-    PyObject* found = nullptr;
-    if (PyUnicode_CheckExact(name) && !_PyType_Lookup(Py_TYPE(self), name)) {
-        if (PyObject* dict = reinterpret_cast<Node*>(self)->dict) {
-            Ref held = Ref::borrow(dict);
-            found = PyDict_GetItemWithError(dict, name);
-            if (found) {
-                return Py_NewRef(found);
-            }
-            if (PyErr_Occurred()) {
-                if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
-                    return nullptr;
-                }
-                PyErr_Clear();
-            }
-        }
-    } else {
-        found = _PyObject_GenericGetAttrWithDict(self, name, nullptr, 1);
-        if (found || PyErr_Occurred()) {
-            return found;
-        }
-    }
-    return guard<PyObject*>(nullptr, [&] { return fall_back(self, name).release(); });
-}
-
-/// `self.__dict__`. An instance of the class made here whose reads are still
-/// `getattro` finds the class's own `__dict__` descriptor, which no
-/// assignment can replace: its field is read (the dictionary is made on first
-/// use). Everything else takes the attribute lookup.
+/// `self.__dict__`: the runtime's read of the instance dictionary where the
+/// instance's class reads `__dict__` through the runtime's descriptor, else
+/// the attribute lookup.
 Ref entries(PyObject* self) {
-    if (Py_TYPE(self)->tp_getattro == getattro) {
-        return check(PyObject_GenericGetDict(self, nullptr));
+    if (reads_instance_dict(Py_TYPE(self))) {
+        return instance_dict(self);
     }
     return getattr(self, dunder_dict);
 }
@@ -167,12 +135,20 @@ initproc init_slot = nullptr;
 /// with both names looked up afresh.
 void set_lock(PyObject* module, PyObject* self, PyObject* flag) {
     Ref manager = global(module, AttributeManager);
-    Ref setter = getattr(manager.get(), set_attribute);
+    Ref setter = static_method_of(manager.get(), set_attribute.get());
+    if (!setter) {
+        setter = getattr(manager.get(), set_attribute);
+    }
     call(setter.get(), set_attribute_keywords, {self, private_flag.get(), flag});
 }
 
 /// Whether the `str` `key` holds a hyphen.
 bool has_hyphen(PyObject* key) {
+    // Most keys take one byte per character: search the bytes.
+    if (PyUnicode_KIND(key) == PyUnicode_1BYTE_KIND) {
+        return std::memchr(PyUnicode_DATA(key), '-',
+                           static_cast<std::size_t>(PyUnicode_GET_LENGTH(key))) != nullptr;
+    }
     return PyUnicode_FindChar(key, '-', 0, PyUnicode_GET_LENGTH(key), 1) != -1;
 }
 
@@ -249,63 +225,134 @@ Ref convert_list(PyObject* module, PyObject* items, PyObject* flag) {
     return converted;
 }
 
-/// Whether `value` is stored as it is, decided from types alone: it is
-/// neither a dictionary nor a list.
-bool plain_value(PyObject* value) {
+/// Whether the entry `key: value` is stored as it is, decided without
+/// running Python code: the key is a `str` without a hyphen, and the value,
+/// by its type alone, neither a dictionary nor a list.
+bool stored_as_is(PyObject* key, PyObject* value) {
+    if (!PyUnicode_CheckExact(key) || has_hyphen(key)) {
+        return false;
+    }
     auto is_dict = isinstance_by_type(value, &PyDict_Type);
     auto is_list = isinstance_by_type(value, &PyList_Type);
     return is_dict && is_list && !*is_dict && !*is_list;
 }
 
-/// Whether construction stores every entry of the dict `config` unchanged
-/// under its own key, decided without running Python code: each key is a
-/// `str` without a hyphen, and each value a plain value.
-bool stored_unchanged(PyObject* config) {
-    Py_ssize_t position = 0;
+/// How many entries, from the first, of the dict `config` are stored as
+/// they are.
+Py_ssize_t leading_as_is(PyObject* config) {
+    Py_ssize_t position = 0, count = 0;
     PyObject *key, *value;
-    while (PyDict_Next(config, &position, &key, &value)) {
-        if (!PyUnicode_CheckExact(key) || has_hyphen(key) || !plain_value(value)) {
-            return false;
-        }
+    while (PyDict_Next(config, &position, &key, &value) && stored_as_is(key, value)) {
+        ++count;
     }
-    return true;
+    return count;
 }
 
-/// The loop of `construct` at once, for a node of the class made here whose
-/// instance dictionary is empty and a `config` whose entries are all stored
-/// unchanged: the same entries in the same order. No Python code runs from
-/// these tests to the end of the update, so nothing can change what the loop
-/// would have found. Returns whether it applied.
-bool store_at_once(PyObject* self, PyObject* config) {
-    if (Py_TYPE(self)->tp_getattro != getattro || !PyDict_CheckExact(config) ||
-        !stored_unchanged(config)) {
-        return false;
+/// The instance dictionary of a node under construction, as the store
+/// `self.__dict__[key_attribute] = entry` reads it. The read is kept from
+/// one store to the next while no Python code runs, since only Python code
+/// could replace the dictionary or change how the read goes; a step that
+/// may have run some calls `forget`.
+class Entries {
+public:
+    Entries(PyObject* self, PyObject* config) : self_(self), config_(config) {}
+
+    /// `self.__dict__`
+    PyObject* dict() {
+        if (!dict_) {
+            dict_ = entries(self_);
+        }
+        return dict_.get();
     }
-    Ref dict = entries(self);
-    if (!PyDict_CheckExact(dict.get()) || PyDict_GET_SIZE(dict.get()) != 0) {
-        return false;
+
+    /// `self.__dict__[name] = entry`
+    void store(PyObject* name, PyObject* entry) {
+        PyObject* target = dict();
+        if (!PyDict_CheckExact(target) || !PyUnicode_CheckExact(name)) {
+            check_status(PyObject_SetItem(target, name, entry));
+            forget();
+            return;
+        }
+        const Py_ssize_t before = PyDict_GET_SIZE(target);
+        check_status(PyDict_SetItem(target, name, entry));
+        if (PyDict_GET_SIZE(target) == before) {
+            forget();  // the value replaced may have run a finaliser as it went
+        }
     }
-    check_status(PyDict_Update(dict.get(), config));
-    return true;
+
+    /// Python code may have run.
+    void forget() {
+        dict_ = Ref();
+        python_ran_ = true;
+    }
+
+    /// Whether Python code may have run since construction began.
+    bool python_ran() const { return python_ran_; }
+
+    /// The whole loop at once, for a `config` of `size` entries that are all
+    /// stored as they are, into a dictionary that is still empty: the same
+    /// entries in the same order. Returns whether it applied.
+    bool store_all() {
+        PyObject* target = dict();
+        if (!PyDict_CheckExact(target) || PyDict_GET_SIZE(target) != 0) {
+            return false;
+        }
+        // Into an empty dictionary, the update copies the table at once.
+        check_status(PyDict_Update(target, config_));
+        return true;
+    }
+
+private:
+    PyObject* self_;
+    PyObject* config_;
+    Ref dict_;
+    bool python_ran_ = false;
+};
+
+/// `isinstance(value, type)`; a step that may run Python code where the
+/// types alone do not answer.
+bool is_a(PyObject* value, PyTypeObject* type, Entries& entries) {
+    if (auto known = isinstance_by_type(value, type)) {
+        return *known;
+    }
+    entries.forget();
+    return isinstance(value, type);
 }
 
 /// Unlock, store the entries of `config`, lock as asked.
 void construct(PyObject* module, PyObject* self, PyObject* config, PyObject* read_only) {
     set_lock(module, self, Py_False);
-    if (store_at_once(self, config)) {
-        set_lock(module, self, read_only);
-        return;
+    // The entries found stored as they are need no further test while no
+    // Python code has run (nothing else could change them); when all are,
+    // they go in at once.
+    const Py_ssize_t as_is = leading_as_is(config);
+    Entries entries(self, config);
+    if (as_is < PyDict_GET_SIZE(config) || !entries.store_all()) {
+        Py_ssize_t index = 0;
+        for_each_item(config, [&](PyObject* key, PyObject* value) {
+            if (index++ < as_is && !entries.python_ran()) {
+                entries.store(key, value);
+                return false;
+            }
+            if (!PyUnicode_CheckExact(key)) {
+                entries.forget();  // `replace` of another type may be Python code
+            }
+            Ref name = attribute_name(key);
+            Ref entry;
+            if (is_a(value, &PyDict_Type, entries)) {
+                entry = make_child(module, value, read_only);
+                entries.forget();
+            } else if (is_a(value, &PyList_Type, entries)) {
+                entry = convert_list(module, value, read_only);
+                entries.forget();
+            } else {
+                entry = Ref::borrow(value);
+            }
+            // Straight into the instance dictionary, not through `__setattr__`.
+            entries.store(name.get(), entry.get());
+            return false;
+        });
     }
-    for_each_item(config, [&](PyObject* key, PyObject* value) {
-        Ref name = attribute_name(key);
-        Ref entry = isinstance(value, &PyDict_Type)   ? make_child(module, value, read_only)
-                    : isinstance(value, &PyList_Type) ? convert_list(module, value, read_only)
-                                                      : Ref::borrow(value);
-        // Straight into the instance dictionary, not through `__setattr__`.
-        Ref dict = entries(self);
-        check_status(PyObject_SetItem(dict.get(), name.get(), entry.get()));
-        return false;
-    });
     set_lock(module, self, read_only);
 }
 
@@ -392,53 +439,50 @@ constexpr const char as_dict_doc[] = R"(
             :return:
             )";
 
-Ref convert(PyObject* module, PyObject* self);
+/// A result dictionary made as a copy of the instance dictionary it converts
+/// (`source`), whose entries are then replaced in order where they convert
+/// to something else. While `copied`, it holds the entries from `from` on
+/// ahead of their turn: the loop that stores each entry in turn would not
+/// have stored them yet. No Python code runs while that is so; before any
+/// may run, `catch_up` removes them, and the loop goes on storing entries in
+/// turn. Whatever Python code then sees is what the loop would have built.
+struct CopiedResult {
+    PyObject* result;
+    PyObject* source;
+    Py_ssize_t from = 0;  ///< where the entries not yet reached begin, for `PyDict_Next`
+    bool copied = true;
+    CopiedResult* outer = nullptr;  ///< the enclosing conversion's, if any
 
-Ref as_dict(const Call& a) { return convert(a.module(), a[0]); }
-
-const FunctionSpec as_dict_spec = {"as_dict", "Node.as_dict", as_dict_doc,
-                                   self_only, "dict[str, Any]", as_dict};
-
-/// `node.as_dict`. For an instance of the class made here whose reads are
-/// still `getattro`, and whose class holds this module's own `as_dict`
-/// property, that read runs: the generic lookup, which finds the property
-/// before the instance dictionary; the property's call of this module's
-/// getter, inside one level of the recursion guard; if that fails with
-/// AttributeError, `__getattr__` in its place; and on failure, the context
-/// `getattr` adds to an AttributeError. The same steps run here, without the
-/// property and the call.
-Ref as_dict_of(PyObject* module, PyObject* node) {
-    PyTypeObject* type = Py_TYPE(node);
-    PyObject* found = type->tp_getattro == getattro
-                          ? _PyType_Lookup(type, as_dict_name.get())
-                          : nullptr;
-    if (!found || !is_property(module, found, as_dict_spec)) {
-        return getattr(node, as_dict_name);
-    }
-    try {
-        try {
-            RecursionScope getter_call(" while calling a Python object");
-            return convert(module, node);
-        } catch (const PyError&) {
-            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
-                throw;
-            }
-            PyErr_Clear();
+    /// Drop the entries held ahead of their turn.
+    void catch_up() {
+        // Deleting `str` keys runs no Python code, and the values deleted are
+        // still held by `source`; an error being raised stays set.
+        PyObject* pending = PyErr_GetRaisedException();
+        Py_ssize_t position = from;
+        PyObject *key, *value;
+        int status = 0;
+        while (status == 0 && PyDict_Next(source, &position, &key, &value)) {
+            status = PyDict_DelItem(result, key);
         }
-        return fall_back(node, as_dict_name.get());
-    } catch (const PyError&) {
-        add_attribute_context(node, as_dict_name.get());
-        throw;
+        copied = false;
+        if (pending) {
+            PyErr_SetRaisedException(pending);
+        } else if (status < 0) {
+            throw PyError{};
+        }
     }
-}
+};
 
-/// One loop of the conversion back to dictionaries. The module's `Node` is
-/// looked up when first needed and again after any step that may have run
-/// Python code: only Python code can rebind the name, so in between, a
-/// lookup could only find the same class.
+/// The state of one conversion back to dictionaries, shared by the nested
+/// conversions it makes. What it has found (the module's `Node`, a class
+/// whose instances convert without Python code) stays true while no Python
+/// code runs, since only Python code can rebind the name or change a class;
+/// a step that may have run some calls `forget`.
 class Conversion {
 public:
     explicit Conversion(PyObject* module) : module_(module) {}
+
+    PyObject* module() const { return module_; }
 
     /// The module's `Node` as bound now.
     PyObject* node_class() {
@@ -448,87 +492,242 @@ public:
         return node_class_.get();
     }
 
-    /// The result entry for `value`: the conversion of a node, a new list
-    /// of a list's items with its nodes converted, else `value` itself.
-    Ref entry(PyObject* value) {
-        if (is_node(value)) {
-            return after_python(as_dict_of(module_, value));
+    /// Whether instances of `type` read attributes generically and read
+    /// `__dict__` through the runtime's descriptor.
+    bool reads_plainly(PyTypeObject* type) {
+        if (type == plain_type_) {
+            return true;
         }
-        if (is_instance(value, reinterpret_cast<PyObject*>(&PyList_Type))) {
-            return after_python(list_entry(value));
+        if (!reads_instance_dict(type)) {
+            return false;
         }
-        return Ref::borrow(value);
+        plain_type_ = type;
+        return true;
     }
 
-    /// Python code may have run: look `Node` up again when next needed.
-    void forget() { node_class_ = Ref(); }
+    /// Whether instances of `type` read attributes generically and find
+    /// this module's own `as_dict` property.
+    bool converts_directly(PyTypeObject* type, const FunctionSpec& getter) {
+        if (type == direct_type_) {
+            return true;
+        }
+        PyObject* found =
+            reads_generically(type) ? _PyType_Lookup(type, as_dict_name.get()) : nullptr;
+        if (!found || !is_property(module_, found, getter)) {
+            return false;
+        }
+        direct_type_ = type;
+        return true;
+    }
+
+    /// Python code may run from here on: forget what was found, and bring
+    /// the results made by copying back to what the loop would have stored.
+    void forget() {
+        node_class_ = Ref();
+        plain_type_ = direct_type_ = nullptr;
+        for (CopiedResult* copy = copies_; copy && copy->copied; copy = copy->outer) {
+            copy->catch_up();
+        }
+    }
+
+    /// The copied results of the conversions under way, innermost first.
+    class Copying {
+    public:
+        Copying(Conversion& conversion, CopiedResult& copy)
+            : conversion_(conversion), copy_(copy) {
+            copy.outer = conversion.copies_;
+            conversion.copies_ = &copy;
+        }
+        ~Copying() { conversion_.copies_ = copy_.outer; }
+        Copying(const Copying&) = delete;
+        Copying& operator=(const Copying&) = delete;
+
+    private:
+        Conversion& conversion_;
+        CopiedResult& copy_;
+    };
 
 private:
-    Ref after_python(Ref value) {
-        forget();
-        return value;
-    }
-
-    bool is_instance(PyObject* value, PyObject* cls) {
-        if (auto known = isinstance_by_type(value, cls)) {
-            return *known;
-        }
-        bool answer = isinstance(value, cls);
-        forget();
-        return answer;
-    }
-
-    bool is_node(PyObject* value) { return is_instance(value, node_class()); }
-
-    Ref list_entry(PyObject* items) {
-        Ref converted = check(PyList_New(0));
-        for_each(items, [&](PyObject* item) {
-            Ref entry = is_node(item) ? after_python(as_dict_of(module_, item)) : Ref::borrow(item);
-            check_status(PyList_Append(converted.get(), entry.get()));
-            if (!PyList_CheckExact(items)) {
-                forget();  // a list subclass may iterate in Python
-            }
-            return false;
-        });
-        return converted;
-    }
-
     PyObject* module_;
+    CopiedResult* copies_ = nullptr;
     Ref node_class_;
+    // Classes found to qualify; compared only, never used.
+    PyTypeObject* plain_type_ = nullptr;
+    PyTypeObject* direct_type_ = nullptr;
 };
 
-/// Whether conversion keeps every entry of the dict `dict` as it is, decided
-/// without running Python code: each key is a `str`, and no value is a node
-/// (of the class `node_class`) or a list, by types alone.
-bool kept_unchanged(PyObject* dict, PyObject* node_class) {
+Ref convert(Conversion& conversion, PyObject* self);
+
+Ref as_dict(const Call& a) {
+    Conversion conversion(a.module());
+    return convert(conversion, a[0]);
+}
+
+const FunctionSpec as_dict_spec = {"as_dict", "Node.as_dict", as_dict_doc,
+                                   self_only, "dict[str, Any]", as_dict};
+
+/// `node.as_dict`. For an instance whose class reads attributes
+/// generically and holds this module's own `as_dict` property, that read
+/// runs: the generic lookup, which finds the property before the instance
+/// dictionary; the property's call of this module's getter, inside one level
+/// of the recursion guard; if that fails with AttributeError, the class's
+/// `__getattr__` in its place; and on failure, the context `getattr` adds to
+/// an AttributeError. The same steps run here, without the property and the
+/// call.
+Ref as_dict_of(Conversion& conversion, PyObject* node) {
+    if (!conversion.converts_directly(Py_TYPE(node), as_dict_spec)) {
+        conversion.forget();
+        return getattr(node, as_dict_name);
+    }
+    try {
+        try {
+            RecursionScope getter_call(" while calling a Python object");
+            return convert(conversion, node);
+        } catch (const PyError&) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+                throw;
+            }
+        }
+        conversion.forget();
+        return fall_back(node, as_dict_name.get());
+    } catch (const PyError&) {
+        add_attribute_context(node, as_dict_name.get());
+        throw;
+    }
+}
+
+/// `isinstance(value, cls)`; a step that may run Python code where the
+/// types alone do not answer.
+bool is_instance(Conversion& conversion, PyObject* value, PyObject* cls) {
+    if (auto known = isinstance_by_type(value, cls)) {
+        return *known;
+    }
+    conversion.forget();
+    return isinstance(value, cls);
+}
+
+bool is_node(Conversion& conversion, PyObject* value) {
+    return is_instance(conversion, value, conversion.node_class());
+}
+
+/// The result entry for a list: a new list of its items, each node among
+/// them converted.
+Ref list_entry(Conversion& conversion, PyObject* items) {
+    Ref converted = check(PyList_New(0));
+    const bool plain = PyList_CheckExact(items);
+    if (!plain) {
+        conversion.forget();  // a list subclass may iterate in Python
+    }
+    for_each(items, [&](PyObject* item) {
+        Ref entry = is_node(conversion, item) ? as_dict_of(conversion, item) : Ref::borrow(item);
+        check_status(PyList_Append(converted.get(), entry.get()));
+        if (!plain) {
+            conversion.forget();
+        }
+        return false;
+    });
+    return converted;
+}
+
+/// The result entry for `value`: the conversion of a node, a new list of a
+/// list's items with its nodes converted, else `value` itself.
+Ref result_entry(Conversion& conversion, PyObject* value) {
+    if (is_node(conversion, value)) {
+        return as_dict_of(conversion, value);
+    }
+    if (is_instance(conversion, value, reinterpret_cast<PyObject*>(&PyList_Type))) {
+        return list_entry(conversion, value);
+    }
+    return Ref::borrow(value);
+}
+
+/// Whether the result entry for `value` is `value` itself, decided by types
+/// alone: it is neither a node (of the class `node_class`) nor a list.
+bool kept_as_is(PyObject* value, PyObject* node_class) {
+    auto is_node = isinstance_by_type(value, node_class);
+    if (!is_node || *is_node) {
+        return false;
+    }
+    auto is_list = isinstance_by_type(value, &PyList_Type);
+    return is_list && !*is_list;
+}
+
+/// How the entries of a dict convert, as far as types alone tell: whether
+/// all keys are `str`, and how many entries, from the first, are kept as
+/// they are (with the `PyDict_Next` position after them).
+struct Survey {
+    bool str_keys = true;
+    Py_ssize_t kept = 0;
+    Py_ssize_t after_kept = 0;
+};
+
+Survey survey(PyObject* dict, PyObject* node_class) {
+    Survey found;
+    bool counting = true;
     Py_ssize_t position = 0;
     PyObject *key, *value;
     while (PyDict_Next(dict, &position, &key, &value)) {
-        auto is_node = isinstance_by_type(value, node_class);
-        auto is_list = isinstance_by_type(value, &PyList_Type);
-        if (!PyUnicode_CheckExact(key) || !is_node || !is_list || *is_node || *is_list) {
-            return false;
+        if (!PyUnicode_CheckExact(key)) {
+            found.str_keys = false;
+            break;
+        }
+        if (counting && kept_as_is(value, node_class)) {
+            ++found.kept;
+            found.after_kept = position;
+        } else {
+            counting = false;
         }
     }
-    return true;
+    return found;
 }
 
-Ref convert(PyObject* module, PyObject* self) {
-    Ref dict = entries(self);
-    Conversion conversion(module);
-    const bool plain = PyDict_CheckExact(dict.get());
-    // A node of plain values converts to a copy of its entries: the loop
-    // below would store the same entries in the same order, looking `Node`
-    // up at its first entry, and no Python code runs from that lookup to the
-    // end of the copy.
-    if (plain && PyDict_GET_SIZE(dict.get()) > 0 &&
-        kept_unchanged(dict.get(), conversion.node_class())) {
-        return check(PyDict_Copy(dict.get()));
+/// The conversion of a plain dict `source` with `str` keys only: a copy of
+/// it, whose entries that convert to something else are then replaced in
+/// turn (see `CopiedResult`). The first `survey.kept` entries are kept as
+/// they are: the walk starts after them.
+Ref convert_copy(Conversion& conversion, PyObject* source, const Survey& survey) {
+    Ref result = check(PyDict_Copy(source));
+    if (survey.kept == PyDict_GET_SIZE(source)) {
+        return result;
     }
-    // Sized for the entries at once rather than grown entry by entry.
-    Ref result = check(plain ? _PyDict_NewPresized(PyDict_GET_SIZE(dict.get())) : PyDict_New());
+    CopiedResult copy{result.get(), source, survey.after_kept};
+    Conversion::Copying copying(conversion, copy);
+    ItemWalk walk(source, survey.after_kept, survey.kept);
+    PyObject *raw_key, *raw_value;
+    while (walk.next(raw_key, raw_value)) {
+        if (kept_as_is(raw_value, conversion.node_class())) {
+            if (!copy.copied) {
+                check_status(PyDict_SetItem(result.get(), raw_key, raw_value));
+            }
+        } else {
+            Ref key = Ref::borrow(raw_key), value = Ref::borrow(raw_value);
+            Ref entry = result_entry(conversion, value.get());
+            // In place of the copied value, or, once caught up, in turn.
+            check_status(PyDict_SetItem(result.get(), key.get(), entry.get()));
+        }
+        copy.from = walk.end();
+    }
+    return result;
+}
+
+Ref convert(Conversion& conversion, PyObject* self) {
+    Ref dict = conversion.reads_plainly(Py_TYPE(self))
+                   ? instance_dict(self)
+                   : (conversion.forget(), getattr(self, dunder_dict));
+    const bool plain = PyDict_CheckExact(dict.get());
+    if (plain && PyDict_GET_SIZE(dict.get()) > 0) {
+        // The survey looks `Node` up, as the first entry would.
+        Survey found = survey(dict.get(), conversion.node_class());
+        if (found.str_keys) {
+            return convert_copy(conversion, dict.get(), found);
+        }
+    }
+    Ref result = check(PyDict_New());
+    if (!plain) {
+        conversion.forget();  // the walk of a dict subclass may run Python
+    }
     for_each_item(dict.get(), [&](PyObject* key, PyObject* value) {
-        Ref entry = conversion.entry(value);
+        Ref entry = result_entry(conversion, value);
         check_status(PyDict_SetItem(result.get(), key, entry.get()));
         if (!plain || !PyUnicode_CheckExact(key)) {
             conversion.forget();  // iteration or hashing may have run Python
@@ -557,10 +756,7 @@ void exec(PyObject* module) {
             {"__repr__", make_function(module, repr_spec)},
             {"as_dict", make_property(module, as_dict_spec)},
         });
-    auto* type = reinterpret_cast<PyTypeObject*>(cls.get());
-    init_slot = type->tp_init;
-    type->tp_getattro = getattro;
-    PyType_Modified(type);
+    init_slot = reinterpret_cast<PyTypeObject*>(cls.get())->tp_init;
     add_global(module, "Node", cls);
 }
 

@@ -11,10 +11,36 @@ namespace {
 /* ------------------------------------------------------------------------ */
 /* The instance dictionary                                                   */
 /* ------------------------------------------------------------------------ */
+//
+// The interpreter keeps the dictionary of a `Py_TPFLAGS_MANAGED_DICT` type
+// in front of the object. Its entry points for it were private in 3.12 and
+// became public in 3.13.
 
-PyObject** dict_field(PyObject* self) {
-    return reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) +
-                                        Py_TYPE(self)->tp_dictoffset);
+#if PY_VERSION_HEX >= 0x030D0000
+#define VANDREL_VISIT_MANAGED_DICT PyObject_VisitManagedDict
+#define VANDREL_CLEAR_MANAGED_DICT PyObject_ClearManagedDict
+#else
+#define VANDREL_VISIT_MANAGED_DICT _PyObject_VisitManagedDict
+#define VANDREL_CLEAR_MANAGED_DICT _PyObject_ClearManagedDict
+#endif
+
+/// Replace the dictionary of `self` by `value` (a new reference, or NULL to
+/// delete it: the next read makes a new empty one).
+int replace_dict(PyObject* self, PyObject* value) noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    int status = _PyObject_SetManagedDict(self, value);
+    Py_XDECREF(value);
+    return status;
+#else
+    PyObject** field = _PyObject_GetDictPtr(self);
+    if (!field) {
+        Py_XDECREF(value);
+        PyErr_SetString(PyExc_AttributeError, "This object has no __dict__");
+        return -1;
+    }
+    Py_XSETREF(*field, value);
+    return 0;
+#endif
 }
 
 /// `obj.__dict__ = value` through the descriptor: a dict, or deletion, after
@@ -25,8 +51,7 @@ int set_dict(PyObject* self, PyObject* value, void*) noexcept {
                      Py_TYPE(value)->tp_name);
         return -1;
     }
-    Py_XSETREF(*dict_field(self), Py_XNewRef(value));
-    return 0;
+    return replace_dict(self, Py_XNewRef(value));
 }
 
 PyGetSetDef dict_getset[] = {
@@ -58,9 +83,7 @@ void order_namespace(PyTypeObject* type, const PyMemberDef* members,
     }
     Ref slot_names = check(PyList_New(0));
     for (const PyMemberDef* member = members; member->name; ++member) {
-        if (!detail::is_instance_dict(*member)) {
-            check_status(PyList_Append(slot_names.get(), text(member->name).get()));
-        }
+        check_status(PyList_Append(slot_names.get(), text(member->name).get()));
     }
     check_status(PyList_Sort(slot_names.get()));
     for_each(slot_names.get(), [&](PyObject* name) {
@@ -89,11 +112,52 @@ void order_namespace(PyTypeObject* type, const PyMemberDef* members,
 
 }  // namespace
 
-PyType_Slot detail::instance_dict_getset(const PyMemberDef* members) {
-    for (const PyMemberDef* member = members; member->name; ++member) {
-        if (is_instance_dict(*member)) {
-            return {Py_tp_getset, dict_getset};
-        }
+int detail::visit_instance_dict(PyObject* self, visitproc visit, void* arg) noexcept {
+    return VANDREL_VISIT_MANAGED_DICT(self, visit, arg);
+}
+
+void detail::clear_instance_dict(PyObject* self) noexcept { VANDREL_CLEAR_MANAGED_DICT(self); }
+
+Ref instance_dict(PyObject* obj) {
+#if PY_VERSION_HEX < 0x030D0000
+    // An instance without a dictionary gets a new one of its own. Where the
+    // interpreter has made an empty one already (from the instance's inline
+    // values, whose keys it shares with other instances) and nothing but the
+    // instance holds it, replacing it is invisible. Unlike the shared kind,
+    // a dictionary of its own lets the interpreter specialise reads of its
+    // entries.
+    PyObject** field = _PyObject_GetDictPtr(obj);
+    if (field && (!*field || (PyDict_CheckExact(*field) && PyDict_GET_SIZE(*field) == 0 &&
+                              Py_REFCNT(*field) == 1))) {
+        Ref made = check(PyDict_New());
+        Py_XSETREF(*field, Py_NewRef(made.get()));
+        return made;
+    }
+#endif
+    return check(PyObject_GenericGetDict(obj, nullptr));
+}
+
+bool reads_generically(PyTypeObject* type) {
+    static const Name getattribute{"__getattribute__"};
+    static PyObject* const generic = _PyType_Lookup(&PyBaseObject_Type, getattribute.get());
+    return _PyType_Lookup(type, getattribute.get()) == generic;
+}
+
+bool reads_instance_dict(PyTypeObject* type) {
+    static const Name dunder_dict{"__dict__"};
+    if (!reads_generically(type)) {
+        return false;
+    }
+    // The class's own `__dict__` descriptor cannot be replaced, but a
+    // subclass may define another.
+    PyObject* found = _PyType_Lookup(type, dunder_dict.get());
+    return found && Py_IS_TYPE(found, &PyGetSetDescr_Type) &&
+           reinterpret_cast<PyGetSetDescrObject*>(found)->d_getset == dict_getset;
+}
+
+PyType_Slot detail::instance_dict_getset(bool has_dict) {
+    if (has_dict) {
+        return {Py_tp_getset, dict_getset};
     }
     return {0, nullptr};
 }

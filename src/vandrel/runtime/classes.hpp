@@ -10,11 +10,14 @@
 // methods such as `__init__` reach the type's slots the ordinary way and
 // `vars(cls)` lists what a class statement would, in the same order.
 //
-// A class whose `__slots__` names "__dict__" lists one more field in the
-// table with `instance_dict(offset)`: its instances then have a `__dict__`
-// held in that field, exactly as a class statement gives them one (the
-// `__dict__` descriptor, `vars()`, `copy` and `pickle`), and the collector
-// sees the dictionary too.
+// A class whose `__slots__` names "__dict__" says so in its struct with
+// `static constexpr bool instance_dict = true;`. Its instances then get the
+// dictionary a class statement gives them: one managed by the interpreter
+// (`Py_TPFLAGS_MANAGED_DICT`, kept in front of the object rather than in a
+// field), with the `__dict__` descriptor, `vars()`, `copy` and `pickle`
+// behaving as for the class statement, and the collector seeing it. Because
+// the layout is the interpreter's own, its specialised attribute reads apply
+// to these instances as they do to those of a Python class.
 #pragma once
 
 #include "ref.hpp"
@@ -25,57 +28,65 @@
 
 namespace vandrel {
 
-namespace detail {
-/// Name of the member that declares the instance dictionary's field. The
-/// interpreter reads it as the type's `tp_dictoffset`.
-inline constexpr char dictoffset_name[] = "__dictoffset__";
-}  // namespace detail
-
 /// A slot of a native class: a member descriptor under its mangled name.
 constexpr PyMemberDef slot(const char* mangled_name, std::size_t offset) {
     return {mangled_name, Py_T_OBJECT_EX, static_cast<Py_ssize_t>(offset), 0, nullptr};
 }
 
-/// The instance dictionary of a native class: the field at `offset` holds
-/// `__dict__` (NULL until first used).
-constexpr PyMemberDef instance_dict(std::size_t offset) {
-    return {detail::dictoffset_name, Py_T_PYSSIZET, static_cast<Py_ssize_t>(offset), Py_READONLY,
-            nullptr};
+/// Whether instances of the native class `Self` have a `__dict__`.
+template <class Self>
+constexpr bool has_instance_dict() {
+    if constexpr (requires { Self::instance_dict; }) {
+        return Self::instance_dict;
+    }
+    return false;
 }
 
+/// `obj.__dict__` of an instance of a native class with a `__dict__`, as
+/// its descriptor reads it.
+Ref instance_dict(PyObject* obj);
+
+/// Whether attribute reads on instances of `type` are the generic lookup
+/// (then the class's `__getattr__` where that fails): the
+/// `__getattribute__` the type finds is `object.__getattribute__`.
+bool reads_generically(PyTypeObject* type);
+
+/// Whether `obj.__dict__`, for an instance `obj` of `type`, is read through
+/// the runtime's `__dict__` descriptor, so that `instance_dict(obj)` is that
+/// read.
+bool reads_instance_dict(PyTypeObject* type);
+
 namespace detail {
+
+/// The collector's view of an instance dictionary managed by the interpreter.
+int visit_instance_dict(PyObject* self, visitproc visit, void* arg) noexcept;
+void clear_instance_dict(PyObject* self) noexcept;
 
 inline PyObject*& field(PyObject* self, const PyMemberDef& member) {
     return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + member.offset);
 }
 
-inline bool is_instance_dict(const PyMemberDef& member) {
-    return member.name == dictoffset_name;
-}
-
-/// Whether the field of `member` owns a reference: every slot, and the
-/// instance dictionary.
-inline bool owns_reference(const PyMemberDef& member) {
-    return member.type == Py_T_OBJECT_EX || is_instance_dict(member);
-}
-
 template <class Self>
 int traverse(PyObject* self, visitproc visit, void* arg) noexcept {
     Py_VISIT(Py_TYPE(self));
-    for (const PyMemberDef* member = Self::slots; member->name; ++member) {
-        if (owns_reference(*member)) {
-            Py_VISIT(field(self, *member));
+    if constexpr (has_instance_dict<Self>()) {
+        if (int failed = visit_instance_dict(self, visit, arg)) {
+            return failed;
         }
+    }
+    for (const PyMemberDef* member = Self::slots; member->name; ++member) {
+        Py_VISIT(field(self, *member));
     }
     return 0;
 }
 
 template <class Self>
 int clear(PyObject* self) noexcept {
+    if constexpr (has_instance_dict<Self>()) {
+        clear_instance_dict(self);
+    }
     for (const PyMemberDef* member = Self::slots; member->name; ++member) {
-        if (owns_reference(*member)) {
-            Py_CLEAR(field(self, *member));
-        }
+        Py_CLEAR(field(self, *member));
     }
     return 0;
 }
@@ -93,9 +104,9 @@ void dealloc(PyObject* self) noexcept {
     Py_TRASHCAN_END
 }
 
-/// The `Py_tp_getset` entry of a class whose table declares an instance
-/// dictionary (the `__dict__` descriptor), else the end of the slot list.
-PyType_Slot instance_dict_getset(const PyMemberDef* members);
+/// The `Py_tp_getset` entry of a class whose instances have a `__dict__`
+/// (the `__dict__` descriptor), else the end of the slot list.
+PyType_Slot instance_dict_getset(bool has_dict);
 
 /// One name of a class body.
 struct ClassEntry {
@@ -110,9 +121,9 @@ Ref make_class(PyObject* module, PyType_Spec& spec, const PyMemberDef* members,
 
 /// The heap type for struct `Self`, named `dotted_name` ("module.Class"),
 /// whose namespace holds `body` in order. Instances have exactly the fields
-/// of `Self::slots`: no `__dict__` unless the table declares one with
-/// `instance_dict`, no weak references; the class can be subclassed like any
-/// Python class.
+/// of `Self::slots` (each an owned `PyObject*`): no `__dict__` unless
+/// `Self::instance_dict` says so, no weak references; the class can be
+/// subclassed like any Python class.
 template <class Self>
 Ref make_class(PyObject* module, const char* dotted_name,
                std::initializer_list<detail::ClassEntry> body) {
@@ -122,11 +133,15 @@ Ref make_class(PyObject* module, const char* dotted_name,
         {Py_tp_clear, reinterpret_cast<void*>(detail::clear<Self>)},
         {Py_tp_dealloc, reinterpret_cast<void*>(detail::dealloc<Self>)},
         {Py_tp_members, Self::slots},
-        detail::instance_dict_getset(Self::slots),
+        detail::instance_dict_getset(has_instance_dict<Self>()),
         {0, nullptr},
     };
+    constexpr unsigned long dict_flag = has_instance_dict<Self>() ? Py_TPFLAGS_MANAGED_DICT : 0;
     static PyType_Spec spec = {
-        dotted_name, sizeof(Self), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+        dotted_name,
+        sizeof(Self),
+        0,
+        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC | dict_flag,
         type_slots,
     };
     return detail::make_class(module, spec, Self::slots, body);

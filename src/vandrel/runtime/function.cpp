@@ -549,21 +549,47 @@ bool is_function(PyObject* module, PyObject* obj, const FunctionSpec& spec) {
            as_function(obj)->spec == &spec;
 }
 
-bool is_property(PyObject* module, PyObject* obj, const FunctionSpec& getter) {
-    // The getter's field, found where `property.fget` reads it.
-    static const Py_ssize_t fget_offset = [] {
-        for (const PyMemberDef* member = PyProperty_Type.tp_members; member->name; ++member) {
-            if (std::strcmp(member->name, "fget") == 0) {
-                return member->offset;
-            }
+namespace {
+
+/// The offset of the field that the member `name` of the built-in `type`
+/// reads (`property.fget`, `staticmethod.__func__`), or -1.
+Py_ssize_t member_offset(PyTypeObject* type, const char* name) {
+    for (const PyMemberDef* member = type->tp_members; member && member->name; ++member) {
+        if (std::strcmp(member->name, name) == 0) {
+            return member->offset;
         }
-        return Py_ssize_t{-1};
-    }();
-    if (!Py_IS_TYPE(obj, &PyProperty_Type) || fget_offset < 0) {
+    }
+    return -1;
+}
+
+/// The field at `offset` of `obj` (NULL for an offset of -1).
+PyObject* field_at(PyObject* obj, Py_ssize_t offset) {
+    return offset < 0 ? nullptr
+                      : *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset);
+}
+
+}  // namespace
+
+bool is_property(PyObject* module, PyObject* obj, const FunctionSpec& getter) {
+    if (!Py_IS_TYPE(obj, &PyProperty_Type)) {
         return false;
     }
-    PyObject* fget = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + fget_offset);
+    static const Py_ssize_t fget_offset = member_offset(&PyProperty_Type, "fget");
+    PyObject* fget = field_at(obj, fget_offset);
     return fget && is_function(module, fget, getter);
+}
+
+Ref static_method_of(PyObject* cls, PyObject* name) {
+    if (!Py_IS_TYPE(cls, &PyType_Type) || _PyType_Lookup(&PyType_Type, name)) {
+        return Ref{};
+    }
+    PyObject* found = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), name);
+    if (!found || !Py_IS_TYPE(found, &PyStaticMethod_Type)) {
+        return Ref{};
+    }
+    static const Py_ssize_t func_offset = member_offset(&PyStaticMethod_Type, "__func__");
+    // An uninitialised static method has no function; its read raises.
+    return Ref::borrow(field_at(found, func_offset));
 }
 
 Ref make_staticmethod(PyObject* module, const FunctionSpec& spec) {

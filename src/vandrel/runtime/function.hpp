@@ -104,6 +104,13 @@ bool is_function(PyObject* module, PyObject* obj, const FunctionSpec& spec);
 /// that `module` made from `getter`.
 bool is_property(PyObject* module, PyObject* obj, const FunctionSpec& getter);
 
+/// `cls.name` where the read finds a static method and can be made without
+/// running Python code: `cls` is a class whose metaclass is exactly `type`,
+/// `type` itself has no attribute `name`, and the class's own lookup finds a
+/// `staticmethod` (exactly) under `name`; the read then gives the function
+/// it holds. Empty where the read takes any other route.
+Ref static_method_of(PyObject* cls, PyObject* name);
+
 /// `staticmethod(function)` and `property(function)` for class namespaces.
 Ref make_staticmethod(PyObject* module, const FunctionSpec& spec);
 Ref make_property(PyObject* module, const FunctionSpec& getter);

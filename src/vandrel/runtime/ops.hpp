@@ -212,6 +212,19 @@ Ref import_from(const char* module, const char* name);
 /// item; `visit` returns true to stop early. Returns whether it stopped.
 template <class Visit>
 bool for_each(PyObject* iterable, Visit&& visit) {
+    if (PyList_CheckExact(iterable)) {
+        // What the list's own iterator does, without the iterator: each step
+        // takes the item at the next position while the list, as it stands
+        // then, is longer.
+        Ref held = Ref::borrow(iterable);
+        for (Py_ssize_t index = 0; index < PyList_GET_SIZE(iterable); ++index) {
+            Ref item = Ref::borrow(PyList_GET_ITEM(iterable, index));
+            if (visit(item.get())) {
+                return true;
+            }
+        }
+        return false;
+    }
     Ref iterator = check(PyObject_GetIter(iterable));
     while (PyObject* raw = PyIter_Next(iterator.get())) {
         Ref item = Ref::steal(raw);
@@ -225,6 +238,50 @@ bool for_each(PyObject* iterable, Visit&& visit) {
     return false;
 }
 
+/// A walk over `dict.items()` of an exact `dict`, step by step as its item
+/// iterator makes it: a change of the dictionary's size or keys during the
+/// walk raises the same `RuntimeError` as the iterator. The pointers a step
+/// gives are borrowed and stay valid only until Python code runs.
+class ItemWalk {
+public:
+    explicit ItemWalk(PyObject* dict) : dict_(dict), used_(PyDict_GET_SIZE(dict)), left_(used_) {}
+
+    /// The same walk when its first `taken` steps, ending at `position`, have
+    /// been made already (by `PyDict_Next`, with no change to `dict` since).
+    ItemWalk(PyObject* dict, Py_ssize_t position, Py_ssize_t taken)
+        : ItemWalk(dict) {
+        left_ -= taken;
+        position_ = start_ = position;
+    }
+
+    /// The next entry, or false at the end.
+    bool next(PyObject*& key, PyObject*& value) {
+        if (PyDict_GET_SIZE(dict_) != used_) {
+            raise(PyExc_RuntimeError, "dictionary changed size during iteration");
+        }
+        start_ = position_;
+        if (!PyDict_Next(dict_, &position_, &key, &value)) {
+            return false;
+        }
+        if (left_-- == 0) {
+            raise(PyExc_RuntimeError, "dictionary keys changed during iteration");
+        }
+        return true;
+    }
+
+    /// Where the step that gave the current entry began (for `PyDict_Next`,
+    /// which then gives that entry and those after it).
+    Py_ssize_t start() const { return start_; }
+
+    /// Where the next step begins.
+    Py_ssize_t end() const { return position_; }
+
+private:
+    PyObject* dict_;
+    Py_ssize_t used_, left_;
+    Py_ssize_t position_ = 0, start_ = 0;
+};
+
 /// Iterate `dict.items()` of an exact `dict` as a `for` loop does, calling
 /// `visit(key, value)` with borrowed pointers to each entry; `visit` returns
 /// true to stop early. A change of the dictionary's size or keys during the
@@ -233,31 +290,14 @@ bool for_each(PyObject* iterable, Visit&& visit) {
 /// run any takes its own references first (or uses `for_each_item`).
 template <class Visit>
 bool for_each_item_borrowed(PyObject* dict, Visit&& visit) {
-    const Py_ssize_t used = PyDict_GET_SIZE(dict);
-    Py_ssize_t remaining = used, position = 0;
+    ItemWalk walk(dict);
     PyObject *key, *value;
-    while (true) {
-        if (PyDict_GET_SIZE(dict) != used) {
-            raise(PyExc_RuntimeError, "dictionary changed size during iteration");
-        }
-        if (!PyDict_Next(dict, &position, &key, &value)) {
-            return false;
-        }
-        if (remaining-- == 0) {
-            raise(PyExc_RuntimeError, "dictionary keys changed during iteration");
-        }
-        // Large dicts walk objects scattered over the heap: ask for the next
-        // value while this one is visited. A hint only; nothing is read.
-        Py_ssize_t ahead = position;
-        PyObject *next_key, *next_value;
-        if (PyDict_Next(dict, &ahead, &next_key, &next_value)) {
-            __builtin_prefetch(next_key);
-            __builtin_prefetch(next_value);
-        }
+    while (walk.next(key, value)) {
         if (visit(key, value)) {
             return true;
         }
     }
+    return false;
 }
 
 /// `first, second = item`, with the interpreter's errors for an item that
