@@ -53,7 +53,6 @@ if os.environ.get("VANDREL_CHILD_ASAN_OPTIONS"):
     os.environ["ASAN_OPTIONS"] = os.environ["VANDREL_CHILD_ASAN_OPTIONS"]
 
 
-
 def pytest_sessionfinish(session):
     """Fail the session on memory leaked by vandrel's own code.
 
@@ -69,7 +68,7 @@ def pytest_sessionfinish(session):
     with open(report_path, "w") as report, _stderr_to(report):
         ctypes.CDLL(None).__lsan_do_recoverable_leak_check()
     ours = [block for block in _leak_blocks(Path(report_path).read_text())
-            if "/vandrel/" in block]
+            if "/vandrel/" in block and not _tracemalloc_record(block)]
     if ours:
         sys.stderr.write("".join(ours))
         sys.stderr.write(f"{len(ours)} leak(s) in vandrel's code; the full "
@@ -87,6 +86,16 @@ def _stderr_to(file):
     finally:
         os.dup2(saved, 2)
         os.close(saved)
+
+
+def _tracemalloc_record(block):
+    """Whether the leaked block is one of tracemalloc's own records (a copy
+    of a traceback, allocated with its raw allocator), which the interpreter
+    does not free when tracing stops; the stack passes through vandrel only
+    because the traced allocation happened there."""
+    first_frames = block.splitlines()[1:3]
+    return any("in raw_malloc Python/tracemalloc.c" in frame
+               for frame in first_frames)
 
 
 def _leak_blocks(text):
