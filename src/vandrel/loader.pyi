@@ -1,20 +1,8 @@
-from os import PathLike
 from pathlib import Path
-from typing import Any, ClassVar, Iterator, Protocol, Self, SupportsIndex, TypeVar
+from typing import Any, ClassVar, Protocol, Self
 
-_T_co = TypeVar("_T_co", covariant=True)
-
-# A list of items of type T, read only: so that list[str], list[Path] and a
-# literal list mixing both all fit where a list of path-likes is asked for
-# (list itself is invariant). Tuples, deques and the like do not fit; the
-# check at run time accepts only an exact list.
-class _ListOf(Protocol[_T_co]):
-    def __iter__(self) -> Iterator[_T_co]: ...
-    def pop(self, index: SupportsIndex = -1, /) -> _T_co: ...
-    def reverse(self) -> None: ...
-
-# Anything pathlib.Path() takes.
-_StrPath = str | PathLike[str]
+# The list-of-paths protocol and the path-like alias the ignore rules use.
+from vandrel.exclusion import _ListOf, _StrPath
 
 # What the load asks of its ignore rules; LoaderIgnore is one.
 class _IgnoreRules(Protocol):
