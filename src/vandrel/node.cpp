@@ -153,13 +153,19 @@ bool has_hyphen(PyObject* key) {
 }
 
 /// `key.replace("-", "_")`; for a `str` itself, that method's own code,
-/// which returns the key itself when there is nothing to replace.
+/// which returns the key itself when there is nothing to replace. The name
+/// is then the one code reads the entry by: an equal interned string where
+/// `attribute_key` gives one, so reads of the entry are specialised.
 Ref attribute_name(PyObject* key) {
-    if (PyUnicode_CheckExact(key)) {
-        return has_hyphen(key) ? check(PyUnicode_Replace(key, hyphen.get(), underscore.get(), -1))
-                               : Ref::borrow(key);
+    Ref name;
+    if (!PyUnicode_CheckExact(key)) {
+        name = call_method(key, replace, {hyphen.get(), underscore.get()});
+    } else if (has_hyphen(key)) {
+        name = check(PyUnicode_Replace(key, hyphen.get(), underscore.get(), -1));
+    } else {
+        return attribute_key(key);
     }
-    return call_method(key, replace, {hyphen.get(), underscore.get()});
+    return attribute_key(name.get());
 }
 
 /// A nested dictionary as the `config` of its node: itself when it is a
@@ -226,10 +232,12 @@ Ref convert_list(PyObject* module, PyObject* items, PyObject* flag) {
 }
 
 /// Whether the entry `key: value` is stored as it is, decided without
-/// running Python code: the key is a `str` without a hyphen, and the value,
-/// by its type alone, neither a dictionary nor a list.
+/// running Python code: the key is a `str` without a hyphen that
+/// `attribute_key` leaves as it is, and the value, by its type alone,
+/// neither a dictionary nor a list.
 bool stored_as_is(PyObject* key, PyObject* value) {
-    if (!PyUnicode_CheckExact(key) || has_hyphen(key)) {
+    if (!PyUnicode_CheckExact(key) || has_hyphen(key) ||
+        !(PyUnicode_CHECK_INTERNED(key) || !PyUnicode_IsIdentifier(key))) {
         return false;
     }
     auto is_dict = isinstance_by_type(value, &PyDict_Type);

@@ -159,6 +159,48 @@ Ref import_from(const char* module, const char* name) {
     throw PyError{};
 }
 
+Ref attribute_key(PyObject* text) {
+    if (!PyUnicode_CheckExact(text) || PyUnicode_CHECK_INTERNED(text) ||
+        !PyUnicode_IsIdentifier(text)) {
+        return Ref::borrow(text);
+    }
+#if PY_VERSION_HEX >= 0x030D0000
+    // Interned strings are mortal: interning holds nothing beyond the key.
+    PyObject* interned = Py_NewRef(text);
+    PyUnicode_InternInPlace(&interned);
+    return Ref::steal(interned);
+#else
+    // Interned strings are immortal: `known` maps each text interned here to
+    // its interned string (holding them costs nothing more), and `left`
+    // counts what may still be made immortal.
+    static PyObject* known = nullptr;
+    static Py_ssize_t left = max_immortal_keys;
+    if (!known) {
+        known = check(PyDict_New()).release();
+    }
+    if (PyObject* found = PyDict_GetItemWithError(known, text)) {
+        return Ref::borrow(found);
+    }
+    if (PyErr_Occurred()) {
+        throw PyError{};
+    }
+    if (left == 0) {
+        return Ref::borrow(text);
+    }
+    PyObject* interned = Py_NewRef(text);
+    PyUnicode_InternInPlace(&interned);  // on failure, leaves `text` as it is
+    Ref key = Ref::steal(interned);
+    if (!PyUnicode_CHECK_INTERNED(interned)) {
+        return key;
+    }
+    if (interned == text) {
+        --left;  // made immortal just now, not found interned already
+    }
+    check_status(PyDict_SetItem(known, interned, interned));
+    return key;
+#endif
+}
+
 bool detail::reports_own_class(PyTypeObject* type) {
     if (is_basic(type)) {
         return true;
