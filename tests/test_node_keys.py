@@ -13,6 +13,8 @@ import subprocess
 import sys
 import textwrap
 
+import pytest
+
 import node_reference as reference
 from vandrel.node import Node
 
@@ -53,6 +55,20 @@ def test_names_are_interned_and_other_keys_kept():
             assert interned(key), key
         else:
             assert key is parsed_key
+
+
+@pytest.mark.parametrize("key", [
+    "_", "a1", "Z_9", "1a", "", "a b", "@x", "x@", "[", "`a", "a{", "x/",
+    "a-b", "-a", "9-", "é", "ünï_1", "a\u00b7b", "\u2160", "a\u200db",
+])
+def test_a_key_is_interned_exactly_when_it_is_a_name(key):
+    parsed = json.loads(json.dumps({key: 1}))
+    (stored,) = vars(Node(parsed))
+    assert stored == key.replace("-", "_")
+    if stored.isidentifier():
+        assert interned(stored)
+    elif "-" not in key:
+        assert stored is list(parsed)[0]
 
 
 RETENTION = textwrap.dedent("""

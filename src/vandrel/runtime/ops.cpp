@@ -159,12 +159,46 @@ Ref import_from(const char* module, const char* name) {
     throw PyError{};
 }
 
+namespace {
+
+/// For each byte, whether it may start a name (2) and go on one (1), among
+/// ASCII characters: letters and the underscore start one, digits go on.
+constexpr std::array<unsigned char, 256> name_characters = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        table[c] = static_cast<unsigned char>((letter ? 3 : 0) | (c >= '0' && c <= '9' ? 1 : 0));
+    }
+    return table;
+}();
+
+}  // namespace
+
+bool is_identifier(PyObject* text) {
+    if (!PyUnicode_IS_ASCII(text)) {
+        return PyUnicode_IsIdentifier(text) == 1;
+    }
+    const Py_UCS1* chars = PyUnicode_1BYTE_DATA(text);
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    if (length == 0 || !(name_characters[chars[0]] & 2)) {
+        return false;
+    }
+    for (Py_ssize_t i = 1; i < length; ++i) {
+        if (!(name_characters[chars[i]] & 1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 Ref attribute_key(PyObject* text) {
-    if (!PyUnicode_CheckExact(text) || PyUnicode_CHECK_INTERNED(text) ||
-        !PyUnicode_IsIdentifier(text)) {
+    if (!PyUnicode_CheckExact(text) || PyUnicode_CHECK_INTERNED(text)) {
         return Ref::borrow(text);
     }
 #if PY_VERSION_HEX >= 0x030D0000
+    if (!is_identifier(text)) {
+        return Ref::borrow(text);
+    }
     // Interned strings are mortal: interning holds nothing beyond the key.
     PyObject* interned = Py_NewRef(text);
     PyUnicode_InternInPlace(&interned);
@@ -184,7 +218,8 @@ Ref attribute_key(PyObject* text) {
     if (PyErr_Occurred()) {
         throw PyError{};
     }
-    if (left == 0) {
+    // Only names are there, so the lookup answers first for those seen.
+    if (left == 0 || !is_identifier(text)) {
         return Ref::borrow(text);
     }
     PyObject* interned = Py_NewRef(text);

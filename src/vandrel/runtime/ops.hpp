@@ -152,6 +152,9 @@ inline Ref format(PyObject* obj) { return check(PyObject_Format(obj, nullptr)); 
 
 inline Ref text(const char* utf8) { return check(PyUnicode_FromString(utf8)); }
 
+/// `text.isidentifier()` for an exact `str`.
+bool is_identifier(PyObject* text);
+
 /// Most texts `attribute_key` makes immortal on an interpreter whose
 /// interned strings never die (3.12): about a megabyte of names.
 inline constexpr Py_ssize_t max_immortal_keys = 10'000;
