@@ -47,9 +47,34 @@ Ref call_method(PyObject* obj, const Name& name, std::initializer_list<PyObject*
                                            nullptr));
 }
 
+namespace {
+
+/// The version of a dictionary: a value no other dictionary, and no other
+/// state of this one, ever had, changed by every insertion, replacement and
+/// deletion. The interpreter keeps it for its own caches of global names;
+/// the field is marked deprecated (from 3.12, for removal after 3.13) in
+/// favour of dictionary watchers, of which an interpreter has only a few.
+std::uint64_t dict_version(PyObject* dict) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#pragma GCC diagnostic pop
+}
+
+}  // namespace
+
 Ref global(PyObject* module, const Name& name) {
-    PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(module), name.get());
-    if (!found && !PyErr_Occurred()) {
+    PyObject* namespace_ = PyModule_GetDict(module);
+    // Unchanged since the name was last found there: the same binding.
+    Name::Binding& last = name.binding();
+    const std::uint64_t version = dict_version(namespace_);
+    if (last.dict == namespace_ && last.version == version) {
+        return Ref::borrow(last.value);
+    }
+    PyObject* found = PyDict_GetItemWithError(namespace_, name.get());
+    if (found) {
+        last = {namespace_, version, found};
+    } else if (!PyErr_Occurred()) {
         found = PyDict_GetItemWithError(PyEval_GetBuiltins(), name.get());
     }
     if (found) {
