@@ -261,10 +261,13 @@ public:
             // entries to come saves growing it on the way.
             dict_ = check(_PyDict_NewPresized(PyDict_GET_SIZE(config_)));
             adopt_instance_dict(self_, dict_);
+            stale_ = false;
         } else {
             dict_ = entries(self_);
+            // A read through Python code: the next store reads again.
+            stale_ = !reads_dict_plainly(Py_TYPE(self_));
+            python_ran_ = python_ran_ || stale_;
         }
-        stale_ = false;
         return dict_.get();
     }
 
@@ -296,7 +299,10 @@ public:
     /// as they are, into a dictionary that is still empty: the same entries
     /// in the same order. Returns whether it applied.
     bool store_all() {
-        if (!dict_ && reads_dict_plainly(Py_TYPE(self_)) && !held_instance_dict(self_)) {
+        if (!reads_dict_plainly(Py_TYPE(self_))) {
+            return false;  // each store reads `self.__dict__`, through Python code
+        }
+        if (!dict_ && !held_instance_dict(self_)) {
             // The read would make a new empty dictionary: a copy of
             // `config` is what the loop then leaves in it.
             dict_ = check(PyDict_Copy(config_));
