@@ -257,9 +257,8 @@ public:
             return dict_.get();
         }
         if (reads_dict_plainly(Py_TYPE(self_)) && !held_instance_dict(self_)) {
-            // The read makes a new empty dictionary: one sized for the
-            // entries to come saves growing it on the way.
-            dict_ = check(_PyDict_NewPresized(PyDict_GET_SIZE(config_)));
+            // The read makes a new empty dictionary, and keeps it.
+            dict_ = check(PyDict_New());
             adopt_instance_dict(self_, dict_);
             stale_ = false;
         } else {
