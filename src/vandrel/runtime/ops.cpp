@@ -220,45 +220,42 @@ Ref attribute_key(PyObject* text) {
     if (!PyUnicode_CheckExact(text) || PyUnicode_CHECK_INTERNED(text)) {
         return Ref::borrow(text);
     }
-#if PY_VERSION_HEX >= 0x030D0000
-    if (!is_identifier(text)) {
-        return Ref::borrow(text);
-    }
-    // Interned strings are mortal: interning holds nothing beyond the key.
-    PyObject* interned = Py_NewRef(text);
-    PyUnicode_InternInPlace(&interned);
-    return Ref::steal(interned);
-#else
-    // Interned strings are immortal: `known` maps each text interned here to
-    // its interned string (holding them costs nothing more), and `left`
-    // counts what may still be made immortal.
-    static PyObject* known = nullptr;
-    static Py_ssize_t left = max_immortal_keys;
-    if (!known) {
-        known = check(PyDict_New()).release();
-    }
+    // Names found so far that never die, by text: most keys repeat a name,
+    // in object after object, and one lookup here is cheaper than interning
+    // again. Keeping names that would die would keep them, and the memory
+    // around them, alive.
+    static PyObject* known = check(PyDict_New()).release();
     if (PyObject* found = PyDict_GetItemWithError(known, text)) {
         return Ref::borrow(found);
     }
     if (PyErr_Occurred()) {
         throw PyError{};
     }
-    // Only names are there, so the lookup answers first for those seen.
-    if (left == 0 || !is_identifier(text)) {
+    if (!is_identifier(text)) {
         return Ref::borrow(text);
     }
+#if PY_VERSION_HEX < 0x030D0000
+    // Interned strings are immortal: count those made here.
+    static Py_ssize_t immortal_left = max_immortal_keys;
+    if (immortal_left == 0) {
+        return Ref::borrow(text);
+    }
+#endif
     PyObject* interned = Py_NewRef(text);
     PyUnicode_InternInPlace(&interned);  // on failure, leaves `text` as it is
     Ref key = Ref::steal(interned);
     if (!PyUnicode_CHECK_INTERNED(interned)) {
         return key;
     }
+#if PY_VERSION_HEX < 0x030D0000
     if (interned == text) {
-        --left;  // made immortal just now, not found interned already
+        --immortal_left;  // made immortal just now, not found interned already
     }
-    check_status(PyDict_SetItem(known, interned, interned));
-    return key;
 #endif
+    if (_Py_IsImmortal(interned) && PyDict_GET_SIZE(known) < max_known_keys) {
+        check_status(PyDict_SetItem(known, interned, interned));
+    }
+    return key;
 }
 
 bool detail::reports_own_class(PyTypeObject* type) {
