@@ -220,42 +220,45 @@ Ref attribute_key(PyObject* text) {
     if (!PyUnicode_CheckExact(text) || PyUnicode_CHECK_INTERNED(text)) {
         return Ref::borrow(text);
     }
-    // Names found so far that never die, by text: most keys repeat a name,
-    // in object after object, and one lookup here is cheaper than interning
-    // again. Keeping names that would die would keep them, and the memory
-    // around them, alive.
+#if PY_VERSION_HEX >= 0x030D0000
+    // Interned strings die with their last reference (but for the names
+    // of compiled code, which the interpreter makes immortal).
+    if (!is_identifier(text)) {
+        return Ref::borrow(text);
+    }
+    PyObject* interned = Py_NewRef(text);
+    PyUnicode_InternInPlace(&interned);
+    return Ref::steal(interned);
+#else
+    // Interned strings are immortal. The names found so far are kept at
+    // hand, by text (holding them costs nothing more): most keys repeat a
+    // name, in object after object, and so find it with one lookup; past
+    // `max_immortal_keys` new names, they are all there is.
     static PyObject* known = check(PyDict_New()).release();
+    static Py_ssize_t immortal_left = max_immortal_keys;
     if (PyObject* found = PyDict_GetItemWithError(known, text)) {
         return Ref::borrow(found);
     }
     if (PyErr_Occurred()) {
         throw PyError{};
     }
-    if (!is_identifier(text)) {
+    if (immortal_left == 0 || !is_identifier(text)) {
         return Ref::borrow(text);
     }
-#if PY_VERSION_HEX < 0x030D0000
-    // Interned strings are immortal: count those made here.
-    static Py_ssize_t immortal_left = max_immortal_keys;
-    if (immortal_left == 0) {
-        return Ref::borrow(text);
-    }
-#endif
     PyObject* interned = Py_NewRef(text);
     PyUnicode_InternInPlace(&interned);  // on failure, leaves `text` as it is
     Ref key = Ref::steal(interned);
     if (!PyUnicode_CHECK_INTERNED(interned)) {
         return key;
     }
-#if PY_VERSION_HEX < 0x030D0000
     if (interned == text) {
         --immortal_left;  // made immortal just now, not found interned already
     }
-#endif
-    if (_Py_IsImmortal(interned) && PyDict_GET_SIZE(known) < max_known_keys) {
+    if (PyDict_GET_SIZE(known) < max_known_keys) {
         check_status(PyDict_SetItem(known, interned, interned));
     }
     return key;
+#endif
 }
 
 bool detail::reports_own_class(PyTypeObject* type) {
