@@ -142,6 +142,8 @@ class _Recording:
     these overrides see every source in merge order; each calls the
     loader's own member. Beside the configuration they keep ``origins``, a
     tree of the same shape whose leaves name the source that set them.
+    What they record never changes what the load does: an error while
+    recording only leaves the record incomplete.
     """
 
     echo_failures = True
@@ -180,7 +182,7 @@ class _Recording:
         read.failure = watch.error
         read.failure_line = watch.line
         self.reading = None
-        self._labels = _labelled(result, ("file", format(path)))
+        self._labels = _recorded(_labelled, result, ("file", format(path)))
         return result
 
     def _Loader__load_config__from_env(self, env_vars, prefix=None,
@@ -189,32 +191,45 @@ class _Recording:
         self.reading = "the environment"
         read = Loader._Loader__load_config__from_env
         result = read(env_vars=env_vars, prefix=prefix, separator=separator)
-        # Each variable read alone gives its own key path; merged in the
-        # reader's order they reproduce the result's shape, so the label of
-        # every leaf is the variable that set it last.
         record = _EnvRead(env_vars, prefix, separator)
-        labels = {}
-        for name, value in env_vars.items():
-            one = read(env_vars={name: value}, prefix=prefix,
-                       separator=separator)
-            if one:
-                record.read.append((name, value, one))
-                Loader._Loader__enrich(labels, _labelled(one, ("env", name)))
-        record.labels = labels
+        self._labels = _recorded(_read_alone, record, read)
         self.env_reads.append(record)
         self.reading = None
-        self._labels = labels
         return result
 
     def _Loader__enrich(self, current, new=None):
         top = current is self.merged and self._labels is not None
         if top and type(new) is dict:
-            _note_kind_changes(current, new, self.origins, self._labels,
-                               self.kind_changes)
+            _recorded(_note_kind_changes, current, new, self.origins,
+                      self._labels, self.kind_changes)
         Loader._Loader__enrich(current=current, new=new)
         if top:
             Loader._Loader__enrich(self.origins, self._labels)
             self._labels = None
+
+
+def _recorded(record, *args):
+    """``record(*args)``, or None when recording fails on odd data."""
+    try:
+        return record(*args)
+    except Exception:  # noqa: BLE001 - the load goes on unrecorded
+        return None
+
+
+def _read_alone(record, read):
+    """Each variable of the environment read alone: its own key path.
+    Merged in the reader's order they reproduce the result's shape, so the
+    label of every leaf is the variable that set it last. Returns the
+    labels tree."""
+    labels = {}
+    for name, value in record.env_vars.items():
+        one = read(env_vars={name: value}, prefix=record.prefix,
+                   separator=record.separator)
+        if one:
+            record.read.append((name, value, one))
+            Loader._Loader__enrich(labels, _labelled(one, ("env", name)))
+    record.labels = labels
+    return labels
 
 
 def recording_loader():
@@ -1156,7 +1171,7 @@ def _skipped_text(path, suffix):
 def _typing_surprise(name, text, typed, hidden=False):
     """Why a variable's typed value may surprise (it does not read back as
     its text), or None. ``hidden``: say so without showing the value."""
-    if isinstance(typed, bool) or typed is None:
+    if isinstance(typed, bool):
         return None
     if isinstance(typed, str):
         if typed == text:
