@@ -183,6 +183,15 @@ def test_anything_else_the_load_raises_is_a_finding(in_tmp):
     assert "RuntimeError: rule store unavailable" in finding.message
 
 
+def test_odd_data_leaves_the_check_incomplete_not_broken(in_tmp):
+    write(in_tmp, {"c/a.py": "class W(dict):\n    def items(self):\n"
+                             "        raise RuntimeError('no items')\n"
+                             "w = W(a=1)\n"})
+    findings = check(paths=["c"])
+    assert [f.code for f in findings] == ["V900"]
+    assert "RuntimeError: no items" in findings[0].message
+
+
 def test_settings_the_loader_rejects_raise_as_the_loader_raises(in_tmp):
     with pytest.raises(Exception, match='^Extention "ini" not supported$'):
         check(extensions=["ini"])

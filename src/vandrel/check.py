@@ -91,6 +91,8 @@ CODES = {
     # schema
     "V601": (Severity.ERROR, "a value violates the schema"),
     "V602": (Severity.ERROR, "the schema cannot be applied"),
+    # the checker itself
+    "V900": (Severity.WARNING, "a part of the check could not finish"),
 }
 
 
@@ -204,7 +206,7 @@ class _Recording:
                       self._labels, self.kind_changes)
         Loader._Loader__enrich(current=current, new=new)
         if top:
-            Loader._Loader__enrich(self.origins, self._labels)
+            _recorded(Loader._Loader__enrich, self.origins, self._labels)
             self._labels = None
 
 
@@ -619,23 +621,26 @@ class _Checker:
         self.failure = failure
         self.redact = redact
         self.config = loader.merged
+        self.validator = None
         self.findings = []
         self.locations = loader._Loader__paths
         self.accepted_kinds = loader._Loader__extensions
 
     def run(self, validator):
-        stages = [self.settings_, self.missing_locations, self.reads_,
+        stages = [self.order_setting, self.missing_locations, self.file_reads,
                   self.load_failure, self.walk, self.discovery,
                   self.empty_locations, self.environment,
                   self.kind_changes, self.keys, self.ignore_rules]
         if validator is not None and not self.failure:
-            stages.append(lambda: self.schema(validator))
+            self.validator = validator
+            stages.append(self.schema)
         for stage in stages:
             try:
                 stage()
             except Exception as error:  # noqa: BLE001 - a finding, not a crash
-                self.add("V204", f"the check could not finish "
-                                 f"({stage.__name__}): {_error_text(error)}")
+                self.add("V900", f"this part of the check could not finish "
+                                 f"({stage.__name__}): {_error_text(error)}; "
+                                 f"the findings may be incomplete")
         self.findings = _unique(self.findings)
 
     def add(self, code, message, **where):
@@ -643,7 +648,7 @@ class _Checker:
 
     # settings
 
-    def settings_(self):
+    def order_setting(self):
         order = self.settings.get("order")
         if order is None:
             return
@@ -838,7 +843,7 @@ class _Checker:
 
     # reading
 
-    def reads_(self):
+    def file_reads(self):
         for read in self.loader.reads:
             source = format(read.path, "")
             if read.failure_line is not None:
@@ -1104,9 +1109,9 @@ class _Checker:
 
     # schema
 
-    def schema(self, validator):
+    def schema(self):
         try:
-            errors = sorted(validator.iter_errors(self.config),
+            errors = sorted(self.validator.iter_errors(self.config),
                             key=lambda e: [repr(p) for p in e.absolute_path])
         except Exception as error:  # noqa: BLE001 - reported
             self.add("V602", f"the schema cannot be applied: "
