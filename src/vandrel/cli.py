@@ -32,7 +32,6 @@ examples:
   python -m vandrel configs env --env-prefix APP --env-separator __ --origins
   python -m vandrel configs --sources
   python -m vandrel configs --redact '*password*' --redact '*token*'
-
   python -m vandrel configs env --env-prefix APP --env-separator __ --check
   python -m vandrel configs --check --schema schema.yaml --format json
   python -m vandrel configs --strict > config.json
