@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from plain_python import Loader as PlainLoader
+import models
 from vandrel.exclusion import LoaderIgnore
 from vandrel.extensions import Extensions
 from vandrel.loader import Loader
@@ -66,7 +66,7 @@ def load_both(**kwargs):
     native = (list(Recording.calls), repr(loader.config), printed)
     Recording.calls.clear()
     loader._Loader__config = {}
-    _, printed = captured(lambda: PlainLoader._Loader__load_config(loader))
+    _, printed = captured(lambda: models.Loader._Loader__load_config(loader))
     model = (list(Recording.calls), repr(loader.config), printed)
     return native, model
 

@@ -1,7 +1,7 @@
 """Node: attribute access over a configuration dict, the lock, conversion.
 
-Most behaviours are checked against ``node_reference.Node``, the same class
-written in Python: both must give the same results and the same errors.
+Most behaviours are checked against ``models.Node``, the same class written
+in Python: both must give the same results and the same errors.
 """
 import collections
 import copy
@@ -20,8 +20,8 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-import node_reference as reference
-from plain_python import class_statement_names
+import models.node as reference
+from models import class_statement_names
 import tools.common
 import vandrel.node
 from vandrel.node import Node
@@ -690,7 +690,7 @@ def test_reads_after_the_class_is_changed_match_python():
     # brings the hook back.
     script = textwrap.dedent("""
         import sys
-        import node_reference as reference
+        import models.node as reference
         from vandrel.node import Node
 
         def reads(cls):
