@@ -102,6 +102,24 @@ def test_sources_are_read_by_kind_then_file_name(in_tmp, recording):
         (Path("conf/b.yaml"), "yaml"), (Path("conf/sub/a.json"), "json")]
 
 
+@pytest.mark.parametrize("locations", [
+    ["zeta", "alpha"],
+    # enough equal keys for a sort that is not stable to shuffle them
+    [f"location{i:02}" for i in reversed(range(40))],
+])
+def test_later_location_wins_between_files_of_one_name(in_tmp, locations):
+    # Files of one kind and name rank alike: the order in which they were
+    # found (the order of the locations) breaks the tie, never the spelling
+    # of their paths.
+    write(in_tmp, {f"{name}/app.yaml": f"winner: {name}\n{name}: 1\n"
+                   for name in locations})
+    native, model = load_both(paths=locations)
+    assert native == model
+    assert [call[1] for call in native[0]] == [Path(name, "app.yaml")
+                                               for name in locations]
+    assert Recording._Loader__instance.config["winner"] == locations[-1]
+
+
 TREES = [
     # (files, constructor arguments)
     ({"c/x/app.yaml": "a: 1\nx: 1\n", "c/y/app.yaml": "a: 2\ny: 2\n",

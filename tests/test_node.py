@@ -163,6 +163,22 @@ def test_construction_matches_python(config, read_only):
         assert node._Node__read_only is bool(read_only)
 
 
+# Keys the interpreter stores in two bytes a character (Cyrillic, CJK) or
+# four (emoji); Latin-1 keys take one byte a character, as ASCII ones do.
+WIDE_KEYS = ["ключ-имя", "設定-値", "🚀-launch", "a-é-ключ-設定-🚀", "-🚀-"]
+
+
+@pytest.mark.parametrize("key", WIDE_KEYS)
+def test_hyphens_in_keys_beyond_latin_1_become_underscores(key):
+    config = {key: {key: 1}, "items": [{key: 2}]}
+    native, python = Node(config), reference.Node(config)
+    assert shape(native, Node) == shape(python, reference.Node)
+    assert native.as_dict == python.as_dict
+    name = key.replace("-", "_")
+    assert getattr(getattr(native, name), name) == 1
+    assert getattr(native.items[0], name) == 2
+
+
 KEYS = st.text(alphabet="ab-_.", max_size=4)
 LEAVES = st.one_of(st.none(), st.booleans(), st.integers(), st.text(max_size=3),
                    st.tuples(st.integers()))
