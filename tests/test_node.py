@@ -5,7 +5,6 @@ in Python: both must give the same results and the same errors.
 """
 import collections
 import copy
-import dis
 import gc
 import inspect
 import pickle
@@ -743,21 +742,34 @@ def test_a_subclass_may_override_getattr():
     assert node.a == 1 and node.b == "loud b"
 
 
-def test_reads_of_entries_are_specialised_as_for_a_python_class():
-    # The interpreter's own attribute path, with the instance dictionary
-    # where it expects one, lets it specialise reads of existing entries.
-    node = Node({"db": {"host": "h", "port": 1}}, read_only=True)
+def test_hot_reads_follow_every_change_as_in_python():
+    # The interpreter specialises a read repeated in a loop for the instance
+    # dictionary it meets (bench/bench_specialised_reads.py prints how);
+    # each change of the entries, or of the dictionary itself, must show in
+    # the next read.
+    def hot_reads(cls):
+        node = cls({"db": {"host": "h", "port": 1}})
 
-    def read(root):
-        return root.db.host
+        def read():
+            return node.db.host
 
-    for _ in range(50):
-        read(node)
-    loads = [i.opname for i in dis.get_instructions(read, adaptive=True)
-             if i.opname.startswith("LOAD_ATTR")]
-    assert len(loads) == 2
-    assert all(name in ("LOAD_ATTR_WITH_HINT", "LOAD_ATTR_INSTANCE_VALUE")
-               for name in loads), loads
+        changes = [
+            lambda: None,
+            lambda: setattr(node.db, "host", "assigned"),
+            lambda: node.__init__({"db": {"host": "built again"}}),
+            lambda: object.__setattr__(node.db, "__dict__", {"host": "new"}),
+            lambda: vars(node.db).update(host="updated"),
+            lambda: vars(node.db).clear(),
+            lambda: setattr(node, "db", types.SimpleNamespace(host="other")),
+            lambda: delattr(node, "db"),
+        ]
+        reads = []
+        for change in changes:
+            change()
+            reads.append({repr(outcome(read)) for _ in range(40)})
+        return reads
+
+    same(hot_reads)
 
 
 # ---------------------------------------------------------------------------
