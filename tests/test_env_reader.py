@@ -88,17 +88,17 @@ ENVIRONMENTS = [
     ({"APP__A__B__C": "1", "APP__A__B": "2", "APP__A__B__D": "3"}, "APP",
      "__"),
     ({"ÄPP__Ünï-cödé__KEY": "Ĳ", "ÄPP__X": "ＴＲＵＥ"}, "ÄPP", "__"),
-    # beyond Latin-1 (two bytes a character: Cyrillic, CJK; four: emoji), a
-    # hyphen becomes an underscore as in ASCII names
-    ({"APP__КЛЮЧ-ИМЯ__設定-値": "1", "APP__🚀-LAUNCH": "on",
-      "APP__Ä-🚀__-X-": "x", "APP__ключ_имя__設定_値-2": "2"}, "APP", "__"),
-    ({"ПРИЛ—БАЗА-ДАННЫХ—ХОСТ": "h", "ПРИЛ—🚀": "1"}, "ПРИЛ", "—"),
     ({"APP__X": "1"}, "APP", ""),
     ({"OTHER": "1"}, "APP", ""),
     ({"APP__X": 1}, "APP", "__"),
     ({"OTHER": 1}, "APP", "__"),
     ({5: "1"}, None, None),
     ({"A": "{[1]}", "B": "1"}, None, None),
+    # beyond Latin-1 (two bytes a character: Cyrillic, CJK; four: emoji), a
+    # hyphen becomes an underscore as in ASCII names
+    ({"APP__КЛЮЧ-ИМЯ__設定-値": "1", "APP__🚀-LAUNCH": "on",
+      "APP__Ä-🚀__-X-": "x", "APP__ключ_имя__設定_値-2": "2"}, "APP", "__"),
+    ({"ПРИЛ—БАЗА-ДАННЫХ—ХОСТ": "h", "ПРИЛ—🚀": "1"}, "ПРИЛ", "—"),
 ]
 
 
