@@ -199,18 +199,22 @@ def test_settings_the_loader_rejects_raise_as_the_loader_raises(in_tmp):
         check(paths="conf")
 
 
-@pytest.mark.parametrize("locked, expected", [
-    ({"c/locked": 0o000, "c/secret.yaml": 0o000},
+@pytest.mark.parametrize("locked, rules, expected", [
+    ({"c/locked": 0o000, "c/secret.yaml": 0o000}, "",
      [("V102", "c/secret.yaml", None), ("V102", "c/locked", None)]),
     # Listed but not searchable: the load cannot look at its files.
-    ({"c/locked": 0o644}, [("V102", "c/locked/b.yaml", None)]),
+    ({"c/locked": 0o644}, "", [("V102", "c/locked/b.yaml", None)]),
+    # An ignored directory is no concern of the load.
+    ({"c/locked": 0o000}, "path_mask='*/locked'", []),
 ])
-def test_paths_that_cannot_be_read(unprivileged, locked, expected):
+def test_paths_that_cannot_be_read(unprivileged, locked, rules, expected):
     result = unprivileged(
         {"c/a.yaml": "a: 1\n", "c/secret.yaml": "s: 1\n",
          "c/locked/b.yaml": "b: 1\n"}, locked,
         "import json\n"
-        "findings = vandrel.check.check(paths=['c'])\n"
+        "from vandrel.exclusion import LoaderIgnore\n"
+        "findings = vandrel.check.check(\n"
+        f"    paths=['c'], ignore=LoaderIgnore({rules}))\n"
         "print(json.dumps([(f.code, f.source, f.key) for f in findings]))\n")
     assert result.returncode == 0, result.stderr
     assert [tuple(f) for f in json.loads(result.stdout)] == expected

@@ -409,7 +409,8 @@ def _source_text(label):
 
 
 def _sources_under(tree):
-    """The source texts of every label in a labels (sub)tree, in order."""
+    """The source texts of every label in a labels (sub)tree, nearest
+    first, each once."""
     if isinstance(tree, tuple):
         return [_source_text(tree)]
     found = {}
@@ -417,7 +418,7 @@ def _sources_under(tree):
         seen = set()
         pending = [tree]
         while pending:
-            node = pending.pop()
+            node = pending.pop(0)
             if id(node) in seen:
                 continue
             seen.add(id(node))
@@ -622,6 +623,7 @@ class _Checker:
         self.redact = redact
         self.config = loader.merged
         self.validator = None
+        self.silenced = []  # unreadable paths the rules ignore
         self.findings = []
         self.locations = loader._Loader__paths
         self.accepted_kinds = loader._Loader__extensions
@@ -726,6 +728,8 @@ class _Checker:
                         for entry in entries:
                             self._walk_entry(entry, pending)
                 except OSError as error:
+                    if self._ignored(folder):
+                        continue
                     self.add("V102", f"this directory cannot be read "
                                      f"({_os_reason(error)}): every file "
                                      f"below it is skipped without a word. "
@@ -740,6 +744,8 @@ class _Checker:
         try:
             entry.stat()
         except OSError as error:
+            if self._ignored(entry.path):
+                return
             shown = str(Path(entry.path))
             if entry.is_symlink() and not isinstance(error, PermissionError):
                 if self._looks_like_configuration(entry.name):
@@ -753,6 +759,17 @@ class _Checker:
                                  f"({_os_reason(error)}): the load skips "
                                  f"it or stops on it. Grant search access "
                                  f"to its directory", source=shown)
+
+    def _ignored(self, path):
+        """Whether the rules skip this path (a path rule or mask covering an
+        unreadable directory silences it; such a rule counts as used)."""
+        try:
+            ignored = bool(self.watched.rules.is_ignored(path=Path(path)))
+        except Exception:  # noqa: BLE001 - then it is reported
+            return False
+        if ignored:
+            self.silenced.append((Path(path), True))
+        return ignored
 
     def _looks_like_configuration(self, name):
         suffix = Path(name).suffix[1:].lower()
@@ -1084,7 +1101,8 @@ class _Checker:
             return  # (not every candidate was seen)
         # The files the real rules ignored first: a rule that matches
         # anything usually matches one of them.
-        paths = sorted(self.watched.paths, key=lambda pair: not pair[1])
+        paths = sorted(self.silenced + self.watched.paths,
+                       key=lambda pair: not pair[1])
         names = sorted(self.watched.names, key=lambda pair: not pair[1])
         kinds = [("file", "files", paths, "path"),
                  ("file_mask", "file_masks", paths, "path"),
