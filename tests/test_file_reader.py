@@ -186,6 +186,22 @@ def test_failure_line_names_the_path_as_given(in_tmp, capsys):
     assert capsys.readouterr().out == f'Failed to load "bad.json": {error}\n'
 
 
+@pytest.mark.parametrize("name, text", [("top.yaml", "- 1\n"),
+                                        ("top.json", '"x"')])
+def test_top_level_value_error_carries_a_note_naming_the_file(in_tmp, name,
+                                                              text):
+    Path(name).write_text(text)
+    ext = name.split(".")[1]
+    with pytest.raises(TypeError) as info:
+        from_file(Path(name), ext)
+    with pytest.raises(TypeError) as model:
+        model_from_file(Path(name), ext)
+    assert (str(info.value), info.value.__notes__) == \
+        (str(model.value), model.value.__notes__)
+    [note] = info.value.__notes__
+    assert f'"{name}"' in note
+
+
 def test_python_file_runs_as_a_registered_throwaway_module(tmp_path):
     path = tmp_path / "probe.py"
     path.write_text("import sys\nNAME = __name__\n"

@@ -241,8 +241,9 @@ def test_errors_propagate_and_leave_the_loader_unconfigured(in_tmp, rules,
 
 def test_failed_reader_leaves_loader_unconfigured(in_tmp):
     write(in_tmp, {"c/a.py": "A = 1\n", "c/b.yaml": "- 1\n"})
-    with pytest.raises(TypeError, match="^Expected dict, got list$"):
+    with pytest.raises(TypeError) as info:
         Loader(paths=["c"])
+    assert str(info.value) == "Expected dict, got list"
     loader = Loader._Loader__instance
     with pytest.raises(AttributeError):
         loader.config

@@ -585,6 +585,24 @@ void read_document(PyObject* module, PyObject* path, const Name& library, const 
     });
 }
 
+/// The result check the function's return annotation makes ("Expected
+/// dict, got list"), made here first so that the error also carries a note
+/// naming the file; type and message stay those of the result check.
+void expect_mapping(PyObject* path, PyObject* config) {
+    try {
+        expect_exact(config, &PyDict_Type);
+    } catch (const PyError&) {
+        static const Name add_note{"add_note"};
+        Ref error = Ref::steal(PyErr_GetRaisedException());
+        Ref head = text("Configuration file \"");
+        Ref tail = text("\": the top-level value must be a mapping (or empty).");
+        Ref note = add(add(head.get(), format(path).get()).get(), tail.get());
+        call_method(error.get(), add_note, {note.get()});
+        PyErr_SetRaisedException(error.release());
+        throw;
+    }
+}
+
 Ref load_from_file(Args<from_file_params> a) {
     PyObject* module = a.module();
     PyObject* path = a["path"];
@@ -618,6 +636,7 @@ Ref load_from_file(Args<from_file_params> a) {
                            check(PyObject_Str(error)).get());
             call(global(module, print).get(), {line.get()});
         });
+    expect_mapping(path, config.get());
     return config;
 }
 

@@ -243,7 +243,11 @@ class Loader:
         except Exception as exc:
             print('Failed to load "' + format(path, "") + '": ' + str(exc))
         if config is not None and type(config) is not dict:
-            raise TypeError(f"Expected dict, got {type_name(type(config))}")
+            error = TypeError(f"Expected dict, got {type_name(type(config))}")
+            error.add_note('Configuration file "' + format(path, "")
+                           + '": the top-level value must be a mapping (or '
+                           'empty).')
+            raise error
         return config
 
 
