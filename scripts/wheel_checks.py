@@ -50,7 +50,8 @@ def contents(wheel_path, pyproject, readme):
         *(f"{dist_info}/{name}" for name in
           ["METADATA", "WHEEL", "RECORD", "licenses/LICENSE"]),
     }
-    names = set(wheel.namelist())
+    # auditwheel writes entries for the directories too.
+    names = {name for name in wheel.namelist() if not name.endswith("/")}
     problems = [f"missing: {name}" for name in sorted(expected - names)]
     problems += [f"unexpected: {name}" for name in sorted(names - expected)]
     if problems:
