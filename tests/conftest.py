@@ -35,14 +35,16 @@ def in_tmp(tmp_path, monkeypatch):
 def reset_loader(in_tmp):
     """Give the test a Loader class with no registered instance.
 
-    The singleton is cleared before and after the test, so constructions in
-    one test never see the instance configured by another.
+    The singletons of Loader and of its plain-Python model are cleared
+    before and after the test, so constructions in one test never see the
+    instance configured by another.
     """
+    import models
     from vandrel.loader import Loader
 
-    Loader._Loader__instance = None
+    Loader._Loader__instance = models.Loader._Loader__instance = None
     yield Loader
-    Loader._Loader__instance = None
+    Loader._Loader__instance = models.Loader._Loader__instance = None
 
 
 # --- leak check under the sanitizers (scripts/run-sanitized) -------------------
