@@ -742,6 +742,15 @@ Ref convert(Conversion& conversion, PyObject* self) {
 /* Module                                                                    */
 /* ------------------------------------------------------------------------ */
 
+/// The module `name` if it has been imported, else nothing.
+Ref imported(const char* name) {
+    Ref module = Ref::steal(PyImport_GetModule(text(name).get()));
+    if (!module && PyErr_Occurred()) {
+        throw PyError{};
+    }
+    return module;
+}
+
 /// The note for an import error of `tools.common` (`error.name`) that an
 /// application's own regular `tools` package caused by hiding the `tools`
 /// namespace portion vandrel installs, with the fix; else nothing.
@@ -752,11 +761,8 @@ Ref shadowed_tools_note(PyObject* error) {
         PyUnicode_CompareWithASCIIString(failed.get(), "tools.common") != 0) {
         return {};  // an import inside tools.common failed: not ours to explain
     }
-    Ref tools = Ref::steal(PyImport_GetModule(text("tools").get()));
+    Ref tools = imported("tools");
     if (!tools) {
-        if (PyErr_Occurred()) {
-            throw PyError{};
-        }
         return {};
     }
     PyObject* raw_init = nullptr;
@@ -766,11 +772,8 @@ Ref shadowed_tools_note(PyObject* error) {
         return {};
     }
     static const char* const reexport = "from vandrel.tools_common import AttributeManager";
-    Ref common = Ref::steal(PyImport_GetModule(text("tools.common").get()));
+    Ref common = imported("tools.common");
     if (!common) {
-        if (PyErr_Occurred()) {
-            throw PyError{};
-        }
         return check(PyUnicode_FromFormat(
             "The regular package 'tools' (%U) hides the 'tools' namespace package into "
             "which vandrel installs tools/common.py. To fix it, add this line to that "
