@@ -235,9 +235,10 @@ def test_configmap_mount_reads_every_file_twice(in_tmp):
     findings = check(paths=["cm"])
     assert found(findings) == [
         ("V107", "cm/..2026_01_01_00_00_00.1/app.yaml", None)]
-    assert "path_mask='*/..*'" in findings[0].message
+    assert "path_mask='*/..[0-9]*'" in findings[0].message
     # The suggested rule indeed leaves one read.
-    assert check(paths=["cm"], ignore=LoaderIgnore(path_mask="*/..*")) == []
+    rule = LoaderIgnore(path_mask="*/..[0-9]*")
+    assert check(paths=["cm"], ignore=rule) == []
 
 
 def test_broken_links_and_link_loops_are_named(in_tmp):

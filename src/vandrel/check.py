@@ -824,7 +824,7 @@ class _Checker:
                     f"other")
             if any(part.startswith("..") and part != ".."
                    for part in path.parts + earlier.parts):
-                text += (", e.g. path_mask='*/..*' for a Kubernetes "
+                text += (", e.g. path_mask='*/..[0-9]*' for a Kubernetes "
                          "ConfigMap mount, which shows every file through "
                          "..data and through a timestamped folder")
             self.add("V107", text, source=format(path, ""))

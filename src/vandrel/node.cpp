@@ -742,8 +742,82 @@ Ref convert(Conversion& conversion, PyObject* self) {
 /* Module                                                                    */
 /* ------------------------------------------------------------------------ */
 
+/// The module `name` if it has been imported, else nothing.
+Ref imported(const char* name) {
+    Ref module = Ref::steal(PyImport_GetModule(text(name).get()));
+    if (!module && PyErr_Occurred()) {
+        throw PyError{};
+    }
+    return module;
+}
+
+/// The note for an import error of `tools.common` (`error.name`) that an
+/// application's own regular `tools` package caused by hiding the `tools`
+/// namespace portion vandrel installs, with the fix; else nothing.
+Ref shadowed_tools_note(PyObject* error) {
+    static const Name name{"name"}, dunder_file{"__file__"}, dunder_path{"__path__"};
+    Ref failed = getattr(error, name);
+    if (!PyUnicode_Check(failed.get()) ||
+        PyUnicode_CompareWithASCIIString(failed.get(), "tools.common") != 0) {
+        return {};  // an import inside tools.common failed: not ours to explain
+    }
+    Ref tools = imported("tools");
+    if (!tools) {
+        return {};
+    }
+    PyObject* raw_init = nullptr;
+    check_status(get_optional_attr(tools.get(), dunder_file.get(), &raw_init));
+    Ref init = Ref::steal(raw_init);  // a namespace package has None
+    if (!init || !PyUnicode_Check(init.get()) || !hasattr(tools.get(), dunder_path)) {
+        return {};
+    }
+    static const char* const reexport = "from vandrel.tools_common import AttributeManager";
+    Ref common = imported("tools.common");
+    if (!common) {
+        return check(PyUnicode_FromFormat(
+            "The regular package 'tools' (%U) hides the 'tools' namespace package into "
+            "which vandrel installs tools/common.py. To fix it, add this line to that "
+            "__init__.py:\n"
+            "    __path__ = __import__(\"pkgutil\").extend_path(__path__, __name__)\n"
+            "or add a tools/common.py beside it that holds:\n"
+            "    %s",
+            init.get(), reexport));
+    }
+    Ref common_file = getattr(common.get(), dunder_file);
+    return check(PyUnicode_FromFormat(
+        "The regular package 'tools' (%U) hides the 'tools' namespace package into which "
+        "vandrel installs tools/common.py, and its own tools.common (%S) has no "
+        "AttributeManager. To fix it, add this line to that file:\n"
+        "    %s",
+        init.get(), common_file.get(), reexport));
+}
+
+/// `from tools.common import AttributeManager`; a failure caused by a
+/// shadowing `tools` package carries a note that says so. Looking for the
+/// cause never replaces the import error.
+Ref import_attribute_manager() {
+    try {
+        return import_from("tools.common", "AttributeManager");
+    } catch (const PyError&) {
+        if (!PyErr_ExceptionMatches(PyExc_ImportError)) {
+            throw;
+        }
+        Ref error = Ref::steal(PyErr_GetRaisedException());
+        try {
+            if (Ref note = shadowed_tools_note(error.get())) {
+                static const Name add_note{"add_note"};
+                call_method(error.get(), add_note, {note.get()});
+            }
+        } catch (...) {
+            PyErr_Clear();
+        }
+        PyErr_SetRaisedException(error.release());
+        throw;
+    }
+}
+
 void exec(PyObject* module) {
-    add_global(module, "AttributeManager", import_from("tools.common", "AttributeManager"));
+    add_global(module, "AttributeManager", import_attribute_manager());
     add_global(module, "Any", import_from("typing", "Any"));
 
     Ref cls = make_class<Node>(
