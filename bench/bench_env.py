@@ -1,45 +1,13 @@
 """Environment reader: `Loader._Loader__load_config__from_env` against the
-same algorithm written in plain Python, over 1,000 variables under a prefix
-with a realistic mix of values, plus some of the process's usual ones.
+same reader written in plain Python (the tests' model), over 1,000 variables
+under a prefix with a realistic mix of values, plus some of the process's
+usual ones.
 """
-import ast
-
 import harness
+import models
 from vandrel.loader import Loader
 
-TRUE_WORDS = ("true", "yes", "on", "enabled")
-FALSE_WORDS = ("false", "no", "off", "disabled")
-
-
-def read_env(env_vars, prefix=None, separator=None):
-    """The reader's algorithm in plain Python."""
-    if separator is None:
-        separator = ":"
-    prefix_ = "" if prefix is None else prefix + separator
-    config = {}
-    for name, value in env_vars.items():
-        if not name.startswith(prefix_):
-            continue
-        parts = [piece.lower().replace("-", "_")
-                 for piece in name[len(prefix_):].split(sep=separator) if piece]
-        if not parts:
-            continue
-        if value.lower() in TRUE_WORDS:
-            typed = True
-        elif value.lower() in FALSE_WORDS:
-            typed = False
-        else:
-            try:
-                typed = ast.literal_eval(value)
-            except Exception:
-                typed = value
-        node = config
-        for part in parts[:-1]:
-            if part not in node or not isinstance(node[part], dict):
-                node[part] = {}
-            node = node[part]
-        node[parts[-1]] = typed
-    return config
+read_env = models.Loader._Loader__load_config__from_env
 
 
 # The six kinds of value, in equal shares.

@@ -54,6 +54,7 @@ def rules(root):
                         file_mask="*.draft.*", path=root / "service7" / "part4")
 
 
+# The floor, not the tests' model: the work any load of these files does.
 def read_python(path):
     name = f"config_module_{hash(str(path.absolute()))}"
     spec = importlib.util.spec_from_file_location(name=name,

@@ -26,6 +26,7 @@ def configuration(offset):
     }
 
 
+# Not the tests' model: the recipe applications write instead of vandrel.
 def recipe(current, new):
     """The usual recursive merge recipe, with the same rules: nested dicts
     merge key by key, anything else from the new side replaces."""

@@ -3,15 +3,15 @@
 Two configurations of 100,000 leaves each, with lists of dictionaries: a
 deployment (services with a few settings, small nested sections and lists
 of small dictionaries) and application settings (sections of a few dozen
-options with lists of handler dictionaries). ``PyNode`` below follows the
-same rules as ``Node`` with the same ``AttributeManager``: two calls of
-``set_attribute`` per node on both sides, a cost no native code can remove,
-which weighs the more the smaller the dictionaries are.
+options with lists of handler dictionaries). ``PyNode``, the tests' model
+of ``Node``, follows the same rules with the same ``AttributeManager``: two
+calls of ``set_attribute`` per node on both sides, a cost no native code can
+remove, which weighs the more the smaller the dictionaries are.
 """
 import json
 import types
-from typing import Any
 
+from models import Node as PyNode
 from tools.common import AttributeManager
 from vandrel.node import Node
 
@@ -62,72 +62,6 @@ def make_settings():
                                for _ in range(4)]
         sections[f"section-{i}"] = section
     return {"settings": sections}
-
-
-def _check(value, expected, name):
-    if value is not None and type(value) is not expected:
-        raise TypeError(f"Argument '{name}' has incorrect type (expected "
-                        f"{expected.__name__}, got {type(value).__name__})")
-
-
-def _plain(value):
-    if type(value) is not dict and issubclass(type(value), dict):
-        return dict(value)
-    return value
-
-
-class PyNode:
-    """``Node`` written in Python, with the same rules."""
-
-    __slots__ = ("__dict__", "__read_only")
-
-    def __init__(self, config: "dict[str, Any]" = None,
-                 read_only: "bool" = None):
-        _check(config, dict, "config")
-        _check(read_only, bool, "read_only")
-        if config is None:
-            config = {}
-        if read_only is None:
-            read_only = False
-        AttributeManager.set_attribute(obj=self, attr="__read_only",
-                                       value=False)
-        for key, value in config.items():
-            key_attribute = key.replace("-", "_")
-            if isinstance(value, dict):
-                entry = PyNode(config=_plain(value), read_only=read_only)
-            elif isinstance(value, list):
-                entry = [PyNode(config=_plain(item), read_only=read_only)
-                         if isinstance(item, dict) else item
-                         for item in value]
-            else:
-                entry = value
-            self.__dict__[key_attribute] = entry
-        AttributeManager.set_attribute(obj=self, attr="__read_only",
-                                       value=read_only)
-
-    def __getattr__(self, name: "str") -> "Any":
-        if name not in self.__dict__:
-            raise AttributeError(f'Config[Node] attribute "{name}" not found')
-        return self.__dict__[name]
-
-    def __setattr__(self, name: "str", value: "Any"):
-        if self.__read_only:
-            raise RuntimeError(f'Config[Node] is read-only, attribute '
-                               f'"{name}" cannot be changed')
-        self.__dict__[name] = value
-
-    @property
-    def as_dict(self) -> "dict[str, Any]":
-        result = {}
-        for key, value in self.__dict__.items():
-            if isinstance(value, PyNode):
-                result[key] = value.as_dict
-            elif isinstance(value, list):
-                result[key] = [item.as_dict if isinstance(item, PyNode)
-                               else item for item in value]
-            else:
-                result[key] = value
-        return result
 
 
 class Plain:

@@ -11,6 +11,10 @@ from pathlib import Path
 
 import harness
 
+# The plain-Python models of vandrel's classes, which the tests compare
+# against, are the baselines of the "same class in Python" cases.
+sys.path.insert(1, str(Path(__file__).resolve().parent.parent / "tests"))
+
 
 def main(selected):
     here = Path(__file__).parent

@@ -35,14 +35,83 @@ def in_tmp(tmp_path, monkeypatch):
 def reset_loader(in_tmp):
     """Give the test a Loader class with no registered instance.
 
-    The singleton is cleared before and after the test, so constructions in
-    one test never see the instance configured by another.
+    The singletons of Loader and of its plain-Python model are cleared
+    before and after the test, so constructions in one test never see the
+    instance configured by another.
     """
+    import models
     from vandrel.loader import Loader
 
-    Loader._Loader__instance = None
+    Loader._Loader__instance = models.Loader._Loader__instance = None
     yield Loader
-    Loader._Loader__instance = None
+    Loader._Loader__instance = models.Loader._Loader__instance = None
+
+
+# --- paths the load may not read -----------------------------------------------
+
+# Runs in a new interpreter: imports what the code needs (the command line
+# also imports locale and shutil when it runs), then drops root's privileges
+# (root reads everything; the interpreter itself may live where the
+# unprivileged user cannot go, hence the imports first). Exit status 77:
+# permissions deny nothing here.
+UNPRIVILEGED = """\
+import os, sys
+import locale, shutil, vandrel.check, vandrel.cli, vandrel.node
+if os.geteuid() == 0:
+    try:
+        os.setgroups([])
+        os.setgid(65534)
+        os.setuid(65534)
+    except OSError:
+        sys.exit(77)
+try:
+    os.listdir(os.path.join(os.path.dirname(os.getcwd()), "probe"))
+except PermissionError:
+    pass
+else:
+    sys.exit(77)
+"""
+
+
+@pytest.fixture
+def unprivileged():
+    """Make a tree every user can traverse (a test's tmp_path lies under a
+    directory only its owner may enter) and run Python code over it as an
+    unprivileged user: ``run(files, locked, code)`` writes ``files``, makes
+    each path of ``locked`` (a dict of path to mode) inaccessible, runs
+    ``code`` there and returns the finished process. Skips where no
+    privileges can be dropped and permissions deny nothing."""
+    import shutil
+    import subprocess
+    import tempfile
+
+    outer = Path(tempfile.mkdtemp(prefix="vandrel-"))
+    outer.chmod(0o755)
+    (outer / "probe").mkdir(mode=0o000)
+    top = outer / "tree"
+    top.mkdir(mode=0o755)
+
+    def run(files, locked, code):
+        for name, text in files.items():
+            path = top / name
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(text)
+        for path in top.rglob("*"):
+            path.chmod(0o755 if path.is_dir() else 0o644)
+        for name, mode in locked.items():
+            (top / name).chmod(mode)
+        result = subprocess.run([sys.executable, "-c", UNPRIVILEGED + code],
+                                cwd=top, capture_output=True, text=True)
+        if result.returncode == 77:
+            pytest.skip("no privileges to drop, and permissions deny "
+                        "nothing here")
+        return result
+
+    yield run
+    for path in [outer / "probe", *top.rglob("*")]:
+        if not path.is_symlink():
+            path.chmod(0o755)
+    shutil.rmtree(outer)
 
 
 # --- leak check under the sanitizers (scripts/run-sanitized) -------------------

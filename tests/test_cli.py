@@ -1,9 +1,11 @@
 """python -m vandrel, run as a user runs it: in a subprocess."""
 
+import dataclasses
 import json
 import os
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 import yaml
@@ -158,9 +160,11 @@ def test_help_explains_every_option(tmp_path):
                    "--order", "--ignore-file", "--ignore-file-mask",
                    "--ignore-path", "--ignore-path-mask", "--ignore-env-name",
                    "--ignore-env-name-mask", "--format", "--get", "--sources",
-                   "--origins", "--redact"):
+                   "--origins", "--redact", "--check", "--strict",
+                   "--schema"):
         assert option in result.stdout
     assert "examples:" in result.stdout
+    assert "exit status:" in result.stdout
 
 
 def test_ignore_rules_and_order_reach_the_loader(layered):
@@ -204,3 +208,203 @@ def test_example_application_reads_through_a_locked_node():
         "inventory: 8 workers, log level info",
         "database db.from-env.example:5432, pool 1..20",
         "replicas: db-r1.internal, db-r2.internal"]
+
+
+# --- checking ----------------------------------------------------------------
+
+
+@pytest.fixture
+def flawed(tmp_path):
+    """A broken file (an error), a .yml file (a warning), a surprising
+    variable (information)."""
+    conf = tmp_path / "conf"
+    conf.mkdir()
+    (conf / "a.yaml").write_text("db: {host: h, port: 1}\n")
+    (conf / "b.json").write_text('{"db": }')
+    (conf / "c.yml").write_text("x: 1\n")
+    return tmp_path
+
+
+def in_process_check(monkeypatch, cwd, env, **settings):
+    """The findings of vandrel.check.check(), in this process, with the
+    environment the command line gets."""
+    from vandrel.check import check
+    monkeypatch.chdir(cwd)
+    for name in [n for n in os.environ if n.startswith("APP")]:
+        monkeypatch.delenv(name)
+    for name, value in env.items():
+        monkeypatch.setenv(name, value)
+    return check(**settings)
+
+
+def test_check_prints_the_findings_one_line_each(flawed, monkeypatch):
+    env = {"APP__VERSION": "1.10"}
+    result = run(*ARGS, "--check", cwd=flawed, env=env)
+    assert result.returncode == 1
+    findings = in_process_check(monkeypatch, flawed, env,
+                                paths=["conf", "env"], env_prefix="APP",
+                                env_separator="__")
+    assert result.stdout.splitlines() == [str(f) for f in findings]
+    assert [f.code for f in findings] == ["V201", "V104", "V303"]
+    assert result.stdout.splitlines()[0].startswith("conf/b.json:1:8: V201 ")
+    assert result.stderr == "3 finding(s): 1 error, 1 warning, 1 info\n"
+
+
+@pytest.mark.parametrize("form, load", [("json", json.loads),
+                                        ("yaml", yaml.safe_load)])
+def test_check_records_as_json_or_yaml(flawed, monkeypatch, form, load):
+    env = {"APP__VERSION": "1.10"}
+    result = run(*ARGS, "--check", "--format", form, cwd=flawed, env=env)
+    findings = in_process_check(monkeypatch, flawed, env,
+                                paths=["conf", "env"], env_prefix="APP",
+                                env_separator="__")
+    assert load(result.stdout) == [dataclasses.asdict(f) for f in findings]
+
+
+def test_check_without_errors_exits_0(flawed):
+    (flawed / "conf" / "b.json").unlink()
+    result = run("conf", "--check", cwd=flawed)
+    assert (result.returncode, result.stdout) == (
+        0, "conf/c.yml: V104 skipped: .yml is not read, only .yaml; rename "
+           "it to c.yaml\n")
+
+
+def test_strict_prints_nothing_and_fails_on_an_error(flawed):
+    result = run("conf", "--strict", "--get", "db.host", cwd=flawed)
+    assert (result.returncode, result.stdout) == (1, "")
+    assert "conf/b.json:1:8: V201 failed to load" in result.stderr
+    (flawed / "conf" / "b.json").write_text('{"db": {"port": 2}}')
+    for extra in ([], ["--get", "db.port"], ["--origins"]):
+        strict = run("conf", "--strict", *extra, cwd=flawed)
+        plain = run("conf", *extra, cwd=flawed)
+        assert (strict.returncode, strict.stdout) == (0, plain.stdout)
+
+
+SCHEMA = {"type": "object",
+          "properties": {"db": {"type": "object",
+                                "properties": {"port": {"type": "string"}}}}}
+
+
+@pytest.mark.parametrize("name, dump", [("schema.json", json.dumps),
+                                        ("schema.yaml", yaml.safe_dump)])
+def test_schema_file_validates_the_merged_configuration(flawed, name, dump):
+    (flawed / name).write_text(dump(SCHEMA))
+    result = run("conf/a.yaml", "--check", "--schema", name, cwd=flawed)
+    assert result.returncode == 1
+    assert result.stdout == \
+        "conf/a.yaml: V601 db.port: 1 is not of type 'string'\n"
+    strict = run("conf/a.yaml", "--strict", "--schema", name, cwd=flawed)
+    assert (strict.returncode, strict.stdout) == (1, "")
+
+
+@pytest.mark.parametrize("args, prelude, message", [
+    (["--schema", "schema.json"], "", "--schema: needs --check or --strict"),
+    (["--check", "--schema", "none.json"], "", "cannot read schema none.json"),
+    (["--check", "--schema", "schema.json"],
+     "import sys; sys.modules['jsonschema'] = None\n",
+     "pip install 'vandrel[schema]'"),
+])
+def test_schema_problems_are_usage_errors(tmp_path, args, prelude, message):
+    (tmp_path / "schema.json").write_text("{}")
+    result = subprocess.run(
+        [sys.executable, "-c", prelude + "import sys\nfrom vandrel.cli "
+         "import main\nsys.exit(main(sys.argv[1:]))", *args],
+        cwd=tmp_path, capture_output=True, text=True)
+    assert (result.returncode, result.stdout) == (2, "")
+    assert len(result.stderr.splitlines()) == 1
+    assert message in result.stderr
+
+
+@pytest.mark.parametrize("code, mode, status, message", [
+    ("import sys; sys.exit(3)", [], 2,
+     'python -m vandrel: error: a configuration file ended the process '
+     'while loading "conf/b.py" (SystemExit: 3)\n'),
+    ("raise KeyboardInterrupt", [], 130,
+     'python -m vandrel: interrupted while loading "conf/b.py"\n'),
+    ("raise KeyboardInterrupt", ["--check"], 130,
+     'python -m vandrel: interrupted while loading "conf/b.py"\n'),
+    ("import sys; sys.exit(3)", ["--check"], 1,
+     "1 finding(s): 1 error, 0 warning, 0 info\n"),
+])
+def test_a_file_that_ends_the_load_is_named(tmp_path, code, mode, status,
+                                            message):
+    conf = tmp_path / "conf"
+    conf.mkdir()
+    (conf / "a.py").write_text("A = 1\n")
+    (conf / "b.py").write_text(code + "\n")
+    result = run("conf", *mode, cwd=tmp_path)
+    assert (result.returncode, result.stderr) == (status, message)
+    if mode and status == 1:
+        assert result.stdout.startswith("conf/b.py: V203 ended the process")
+
+
+def test_order_with_an_unknown_kind_warns_and_goes_on(layered):
+    result = run(*ARGS, "--order", "py,yml,json", "--sources", cwd=layered,
+                 env=ENV)
+    assert result.returncode == 0
+    assert result.stdout.splitlines()[0] == "py\tconf/defaults.py"
+    assert result.stderr.splitlines() == [
+        "python -m vandrel: warning: --order: 'yml' is not one of py, yaml, "
+        "json, env; it matches no source, and the kinds the order leaves "
+        "out rank last"]
+
+
+def leaves(tree, prefix=""):
+    for key, value in tree.items():
+        if isinstance(value, dict):
+            yield from leaves(value, f"{prefix}{key}.")
+        else:
+            yield f"{prefix}{key}", value
+
+
+@pytest.mark.parametrize("extra, hidden, shown", [
+    (["--redact", "db.user"], ["db.user"], ["password", "db.host"]),
+    (["--redact", "DB.*", "--origins"], ["db.host", "db.port", "db.user"],
+     ["password"]),
+    (["--redact", "db.user", "--get", "db"], ["user"], ["host"]),
+    (["--redact", "*.password"], [], ["password"]),
+])
+def test_redact_matches_dotted_key_paths(layered, extra, hidden, shown):
+    result = run(*ARGS, *extra, cwd=layered, env=ENV)
+    data = json.loads(result.stdout)
+    values = ({row["key"]: row["value"] for row in data}
+              if isinstance(data, list) else dict(leaves(data)))
+    assert [values[key] for key in hidden] == ["***"] * len(hidden)
+    assert "***" not in [values[key] for key in shown]
+
+
+def test_check_hides_redacted_values(tmp_path):
+    result = run("env", "--env-prefix", "APP", "--env-separator", "__",
+                 "--check", "--redact", "api.token", cwd=tmp_path,
+                 env={"APP__API__TOKEN": "1e3", "APP__PORT": "1e3"})
+    assert result.stdout.splitlines() == [
+        "APP__API__TOKEN: V303 api.token: the value (hidden) reads as a "
+        "float, not as its text",
+        "APP__PORT: V303 port: the value 1e3 reads as the float 1000.0, not "
+        "as the text '1e3'; to keep the text, quote it inside the value: "
+        "APP__PORT=\"'1e3'\""]
+
+
+def test_check_names_a_directory_it_cannot_read(unprivileged):
+    result = unprivileged(
+        {"conf/a.yaml": "a: 1\n", "conf/locked/b.yaml": "b: 1\n"},
+        {"conf/locked": 0o000},
+        "sys.exit(vandrel.cli.main(['conf', '--check']))\n")
+    assert result.returncode == 1
+    assert result.stdout.startswith("conf/locked: V102 this directory "
+                                    "cannot be read (Permission denied)")
+
+
+def test_the_applications_loader_is_left_alone(reset_loader, monkeypatch,
+                                              capsys):
+    from vandrel.cli import main
+    Path("app").mkdir()
+    Path("app/a.yaml").write_text("a: 1\n")
+    Path("c.json").write_text('{"c": 1}')
+    loader = reset_loader(paths=["app"])
+    config = loader.config
+    for mode in ([], ["--check"], ["--strict"], ["--origins"]):
+        assert main(["c.json", *mode]) == 0
+    assert reset_loader._Loader__instance is loader
+    assert loader.config is config and config == {"a": 1}
+    assert '"c": 1' in capsys.readouterr().out

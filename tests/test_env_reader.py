@@ -1,53 +1,16 @@
 """The environment-variable reader, compared against a plain-Python model."""
 
-import ast
 import os
 import string
 
 import pytest
 from hypothesis import example, given, settings, strategies as st
 
+import models
 from vandrel.loader import Loader
 
 from_env = Loader._Loader__load_config__from_env
-
-TRUE_WORDS = ("true", "yes", "on", "enabled")
-FALSE_WORDS = ("false", "no", "off", "disabled")
-
-
-def model_typed(value):
-    if value.lower() in TRUE_WORDS:
-        return True
-    if value.lower() in FALSE_WORDS:
-        return False
-    try:
-        return ast.literal_eval(value)
-    except Exception:
-        return value
-
-
-def model_from_env(env_vars, prefix=None, separator=None):
-    """The reader written in plain Python."""
-    if separator is None:
-        separator = ":"
-    prefix_ = "" if prefix is None else prefix + separator
-    config = {}
-    for name, value in env_vars.items():
-        if not name.startswith(prefix_):
-            continue
-        parts = [piece.lower().replace("-", "_")
-                 for piece in name[len(prefix_):].split(sep=separator)
-                 if piece]
-        if not parts:
-            continue
-        typed = model_typed(value)
-        node = config
-        for part in parts[:-1]:
-            if part not in node or not isinstance(node[part], dict):
-                node[part] = {}
-            node = node[part]
-        node[parts[-1]] = typed
-    return config
+model_from_env = models.Loader._Loader__load_config__from_env
 
 
 def outcome(read, *args):
@@ -131,6 +94,11 @@ ENVIRONMENTS = [
     ({"OTHER": 1}, "APP", "__"),
     ({5: "1"}, None, None),
     ({"A": "{[1]}", "B": "1"}, None, None),
+    # beyond Latin-1 (two bytes a character: Cyrillic, CJK; four: emoji), a
+    # hyphen becomes an underscore as in ASCII names
+    ({"APP__КЛЮЧ-ИМЯ__設定-値": "1", "APP__🚀-LAUNCH": "on",
+      "APP__Ä-🚀__-X-": "x", "APP__ключ_имя__設定_値-2": "2"}, "APP", "__"),
+    ({"ПРИЛ—БАЗА-ДАННЫХ—ХОСТ": "h", "ПРИЛ—🚀": "1"}, "ПРИЛ", "—"),
 ]
 
 
@@ -242,7 +210,7 @@ literal_like = st.one_of(
 @example("1999999999999999999")
 def test_native_typing_equals_literal_eval(text):
     typed = from_env({"V": text})["v"]
-    expected = model_typed(text)
+    expected = model_from_env({"V": text})["v"]
     assert type(typed) is type(expected)
     assert repr(typed) == repr(expected)
     if expected is text:

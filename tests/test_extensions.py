@@ -7,26 +7,11 @@ import sys
 
 import pytest
 
+import models
 import vandrel.extensions
 from vandrel.extensions import Extensions, _Extensions
 
 FIELDS = ("py", "yaml", "json", "env")
-
-
-@pytest.fixture(scope="module")
-def reference():
-    """The same record written as an ordinary Python data class."""
-    namespace = {"dataclass": dataclasses.dataclass}
-    exec(
-        "@dataclass(frozen=True)\n"
-        "class _Extensions:\n"
-        "    py: 'str' = 'py'\n"
-        "    yaml: 'str' = 'yaml'\n"
-        "    json: 'str' = 'json'\n"
-        "    env: 'str' = 'env'\n",
-        namespace,
-    )
-    return namespace["_Extensions"]
 
 
 def test_field_values_are_bare_kind_names():
@@ -34,7 +19,8 @@ def test_field_values_are_bare_kind_names():
     assert all(type(getattr(Extensions, name)) is str for name in FIELDS)
 
 
-def test_record_is_a_frozen_dataclass_like_a_python_one(reference):
+def test_record_is_a_frozen_dataclass_like_a_python_one():
+    reference = models._Extensions  # the same record as a Python data class
     assert dataclasses.is_dataclass(_Extensions)
     assert repr(_Extensions.__dataclass_params__) == repr(
         reference.__dataclass_params__

@@ -16,7 +16,7 @@ import textwrap
 
 import pytest
 
-import plain_python
+import models
 from test_file_reader import config_modules
 from vandrel.loader import Loader
 
@@ -293,11 +293,11 @@ def test_a_configuration_file_that_changes_its_siblings(in_tmp):
              "conf/g.json": '{"g": 7}'}
     write(in_tmp, files)
     native = quietly(lambda: Loader(paths=["conf"]).config)
-    # The same tree again, read by the plain-Python loader.
+    # The same tree again, read by the plain-Python model of the loader.
     for path in sorted((in_tmp / "conf").rglob("*"), reverse=True):
         path.rmdir() if path.is_dir() and not path.is_symlink() else path.unlink()
     write(in_tmp, files)
-    model = quietly(lambda: plain_python.Loader(paths=["conf"]).config)
+    model = quietly(lambda: models.Loader(paths=["conf"]).config)
     assert native == model
     config, printed = native
     assert config == {"A": 1, "g": 7}

@@ -1,8 +1,6 @@
 """The configuration file readers, compared against a plain-Python model."""
 
 import contextlib
-import importlib.util
-import inspect
 import io
 import json
 import sys
@@ -11,56 +9,15 @@ from pathlib import Path
 import pytest
 import yaml
 
+import models
 import vandrel.loader
 from vandrel.loader import Loader
 
 from_file = Loader._Loader__load_config__from_file
+model_from_file = models.Loader._Loader__load_config__from_file
 
 ROOT = Path(__file__).resolve().parent.parent
 JSON_SUITE = ROOT / "../shared/corpora/json-test-suite/test_parsing"
-
-
-def model_from_file(path, ext):
-    """The reader written in plain Python."""
-    ext = ext.lower()
-    if ext not in Loader.supported_extensions:
-        raise Exception(f'Extension "{ext}" not supported')
-    config = {}
-    if not path.exists():
-        return config
-    try:
-        if ext == "py":
-            module_name = f"config_module_{hash(str(path.absolute()))}"
-            spec = importlib.util.spec_from_file_location(
-                name=module_name, location=format(path))
-            if spec and spec.loader:
-                module = importlib.util.module_from_spec(spec)
-                sys.modules[module_name] = module
-                try:
-                    spec.loader.exec_module(module)
-                    for name in dir(module):
-                        if name.startswith("_"):
-                            continue
-                        value = getattr(module, name)
-                        if any([inspect.ismodule(value),
-                                inspect.isclass(value),
-                                inspect.isfunction(value)]):
-                            continue
-                        config[name] = value
-                finally:
-                    if module_name in sys.modules:
-                        del sys.modules[module_name]
-        elif ext == "yaml":
-            with path.open("r", encoding="utf-8") as file:
-                config = yaml.safe_load(stream=file)
-        elif ext == "json":
-            with path.open("r", encoding="utf-8") as file:
-                config = json.load(fp=file)
-    except Exception as exc:
-        print(f'Failed to load "{path}": {exc}')
-    if config is not None and type(config) is not dict:
-        raise TypeError(f"Expected dict, got {type(config).__name__}")
-    return config
 
 
 def outcome(read, path, ext):
@@ -227,6 +184,22 @@ def test_failure_line_names_the_path_as_given(in_tmp, capsys):
     assert from_file(Path("bad.json"), "json") == {}
     error = pytest.raises(json.JSONDecodeError, json.loads, "{").value
     assert capsys.readouterr().out == f'Failed to load "bad.json": {error}\n'
+
+
+@pytest.mark.parametrize("name, text", [("top.yaml", "- 1\n"),
+                                        ("top.json", '"x"')])
+def test_top_level_value_error_carries_a_note_naming_the_file(in_tmp, name,
+                                                              text):
+    Path(name).write_text(text)
+    ext = name.split(".")[1]
+    with pytest.raises(TypeError) as info:
+        from_file(Path(name), ext)
+    with pytest.raises(TypeError) as model:
+        model_from_file(Path(name), ext)
+    assert (str(info.value), info.value.__notes__) == \
+        (str(model.value), model.value.__notes__)
+    [note] = info.value.__notes__
+    assert f'"{name}"' in note
 
 
 def test_python_file_runs_as_a_registered_throwaway_module(tmp_path):

@@ -3,10 +3,8 @@
 Whatever the input, nothing crashes; every failure is an exception the
 loader's rules name, with the same type, text and notes as the model's;
 inputs stay as the rules say; and results equal the model's. The models are
-the ones the module tests use: ``model_enrich``, ``model_from_env``,
-``model_from_file``, ``node_reference.Node`` and the twins in
-``plain_python``; the argument checks they leave out are added here with
-``node_reference``'s own check.
+the ones every test compares against, from ``models``, argument checks
+included.
 """
 
 import collections
@@ -20,12 +18,8 @@ from pathlib import Path, PurePosixPath
 import pytest
 from hypothesis import given, strategies as st
 
-import node_reference
-import plain_python
-from node_reference import _check as check_argument
-from test_env_reader import model_from_env
-from test_file_reader import config_modules, model_from_file
-from test_merge import model_enrich
+import models
+from test_file_reader import config_modules
 from vandrel.exclusion import LoaderIgnore
 from vandrel.loader import Loader
 from vandrel.node import Node
@@ -86,13 +80,6 @@ not_texts = st.one_of(st.binary(max_size=4), st.integers(), st.none(),
 # Environment reader
 # ---------------------------------------------------------------------------
 
-def from_env_model(env_vars, prefix=None, separator=None):
-    check_argument(env_vars, dict, "env_vars", none_allowed=False)
-    check_argument(prefix, str, "prefix")
-    check_argument(separator, str, "separator")
-    return model_from_env(env_vars, prefix, separator)
-
-
 env_values = st.one_of(
     texts,
     st.sampled_from(["1", "-0", "0x1F", "1_0", "1e3", "Yes", "oFF", "None",
@@ -126,7 +113,8 @@ def test_environment_reader(arguments):
     native = outcome(lambda: Loader._Loader__load_config__from_env(
         env, prefix, separator))
     assert list(env.items()) == before
-    model = outcome(lambda: from_env_model(env, prefix, separator))
+    model = outcome(lambda: models.Loader._Loader__load_config__from_env(
+        env, prefix, separator))
     assert repr(native) == repr(model)
     if native[0] == "value":
         assert type(native[1]) is dict
@@ -140,7 +128,9 @@ def test_environment_reader(arguments):
 def test_environment_reader_argument_types(env, prefix, separator):
     native = outcome(lambda: Loader._Loader__load_config__from_env(
         env, prefix, separator))
-    assert native == outcome(lambda: from_env_model(env, prefix, separator))
+    model = outcome(lambda: models.Loader._Loader__load_config__from_env(
+        env, prefix, separator))
+    assert native == model
 
 
 # ---------------------------------------------------------------------------
@@ -178,19 +168,13 @@ def with_cycles(data, config):
     return config
 
 
-def enrich_model(current, new=None):
-    check_argument(current, dict, "current", none_allowed=False)
-    check_argument(new, dict, "new")
-    return model_enrich(current, new)
-
-
 @given(st.data(), dicts, dicts)
 def test_merge(data, current, new):
     current, new = with_cycles(data, current), with_cycles(data, new)
     native_sides = copy.deepcopy((current, new))
     model_sides = copy.deepcopy((current, new))
     native = outcome(lambda: Loader._Loader__enrich(*native_sides))
-    model = outcome(lambda: enrich_model(*model_sides))
+    model = outcome(lambda: models.Loader._Loader__enrich(*model_sides))
     assert native == model
     # Both sides as the model leaves them: `current` merged in place, `new`
     # as it was except where the merge stored into its own dictionaries.
@@ -202,7 +186,7 @@ def test_merge_argument_types(current, new):
     native_sides = copy.deepcopy((current, new))
     model_sides = copy.deepcopy((current, new))
     assert outcome(lambda: Loader._Loader__enrich(*native_sides)) == outcome(
-        lambda: enrich_model(*model_sides))
+        lambda: models.Loader._Loader__enrich(*model_sides))
     assert repr(native_sides) == repr(model_sides)
 
 
@@ -242,8 +226,7 @@ def test_node(data, config, read_only, names):
     before = repr(config)
     native = outcome(lambda: use_node(Node, config, read_only, names))
     assert repr(config) == before
-    model = outcome(lambda: use_node(node_reference.Node, config, read_only,
-                                     names))
+    model = outcome(lambda: use_node(models.Node, config, read_only, names))
     assert repr(native) == repr(model)
 
 
@@ -298,10 +281,10 @@ def workdir(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def reset_loaders():
-    """Give each generated load fresh singletons of Loader and its twin."""
+    """Give each generated load fresh singletons of Loader and its model."""
     def reset():
         Loader._Loader__instance = None
-        plain_python.Loader._Loader__instance = None
+        models.Loader._Loader__instance = None
     reset()
     yield reset
     reset()
@@ -314,7 +297,8 @@ def test_file_reader(workdir, arguments):
     path.write_bytes(content)
     native = noisy(lambda: Loader._Loader__load_config__from_file(path, ext))
     assert config_modules() == []
-    assert noisy(lambda: model_from_file(path, ext)) == native
+    assert noisy(lambda: models.Loader._Loader__load_config__from_file(
+        path, ext)) == native
     assert path.read_bytes() == content
     result = native[0]
     if result[0] != "value":
@@ -350,33 +334,13 @@ def test_whole_load(workdir, reset_loaders, files, order, with_env):
     if loaded[0][0] != "value":
         # A failed load leaves the loader unconfigured.
         assert not hasattr(Loader._Loader__instance, "_Loader__config")
-    model = noisy(lambda: plain_python.Loader(**settings).config)
+    model = noisy(lambda: models.Loader(**settings).config)
     assert loaded == model
 
 
 # ---------------------------------------------------------------------------
 # Ignore rules: any paths, masks and names
 # ---------------------------------------------------------------------------
-
-RULE_ARGUMENTS = [
-    ("file", None, None), ("files", list, "list"), ("file_mask", str, "str"),
-    ("file_masks", list, "list"), ("path", None, None),
-    ("paths", list, "list"), ("path_mask", str, "str"),
-    ("path_masks", list, "list"), ("env_name", str, "str"),
-    ("env_names", list, "list"), ("env_name_mask", str, "str"),
-    ("env_name_masks", list, "list"),
-]
-CHECK_ORDER = ["files", "file_mask", "file_masks", "paths", "path_mask",
-               "path_masks", "env_name", "env_names", "env_name_mask",
-               "env_name_masks"]
-
-
-def ignore_model(**kwargs):
-    for name in CHECK_ORDER:
-        expected = list if name.endswith("s") else str
-        check_argument(kwargs.get(name), expected, name)
-    return plain_python.LoaderIgnore(**kwargs)
-
 
 path_texts = st.one_of(
     st.lists(st.sampled_from(["a", "b.yaml", "..", ".", "", "x.env",
@@ -413,7 +377,7 @@ def rule_lists(rules):
 def test_ignore_rules(workdir, kwargs, candidates):
     native_kwargs, model_kwargs = copy.deepcopy(kwargs), copy.deepcopy(kwargs)
     native = outcome(lambda: LoaderIgnore(**native_kwargs))
-    model = outcome(lambda: ignore_model(**model_kwargs))
+    model = outcome(lambda: models.LoaderIgnore(**model_kwargs))
     # The caller's lists as the rules leave them: path lists untouched, text
     # lists holding the singular value.
     assert repr(native_kwargs) == repr(model_kwargs)
@@ -425,9 +389,7 @@ def test_ignore_rules(workdir, kwargs, candidates):
     for path, name in candidates:
         before = repr(path)
         decision = outcome(lambda: native_rules.is_ignored(path, name))
-        expected = outcome(lambda: (
-            check_argument(name, str, "name"),
-            model_rules.is_ignored(path, name))[1])
+        expected = outcome(lambda: model_rules.is_ignored(path, name))
         assert decision == expected
         assert decision[0] != "value" or decision[1] is True or decision[1] is False
         assert repr(path) == before

@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from plain_python import Loader as PlainLoader
+import models
 from vandrel.exclusion import LoaderIgnore
 from vandrel.extensions import Extensions
 from vandrel.loader import Loader
@@ -66,7 +66,7 @@ def load_both(**kwargs):
     native = (list(Recording.calls), repr(loader.config), printed)
     Recording.calls.clear()
     loader._Loader__config = {}
-    _, printed = captured(lambda: PlainLoader._Loader__load_config(loader))
+    _, printed = captured(lambda: models.Loader._Loader__load_config(loader))
     model = (list(Recording.calls), repr(loader.config), printed)
     return native, model
 
@@ -100,6 +100,24 @@ def test_sources_are_read_by_kind_then_file_name(in_tmp, recording):
     assert [(c[1], c[2]) for c in recording] == [
         (Path("conf/z.py"), "py"), (Path("conf/a.yaml"), "yaml"),
         (Path("conf/b.yaml"), "yaml"), (Path("conf/sub/a.json"), "json")]
+
+
+@pytest.mark.parametrize("locations", [
+    ["zeta", "alpha"],
+    # enough equal keys for a sort that is not stable to shuffle them
+    [f"location{i:02}" for i in reversed(range(40))],
+])
+def test_later_location_wins_between_files_of_one_name(in_tmp, locations):
+    # Files of one kind and name rank alike: the order in which they were
+    # found (the order of the locations) breaks the tie, never the spelling
+    # of their paths.
+    write(in_tmp, {f"{name}/app.yaml": f"winner: {name}\n{name}: 1\n"
+                   for name in locations})
+    native, model = load_both(paths=locations)
+    assert native == model
+    assert [call[1] for call in native[0]] == [Path(name, "app.yaml")
+                                               for name in locations]
+    assert Recording._Loader__instance.config["winner"] == locations[-1]
 
 
 TREES = [
@@ -223,8 +241,9 @@ def test_errors_propagate_and_leave_the_loader_unconfigured(in_tmp, rules,
 
 def test_failed_reader_leaves_loader_unconfigured(in_tmp):
     write(in_tmp, {"c/a.py": "A = 1\n", "c/b.yaml": "- 1\n"})
-    with pytest.raises(TypeError, match="^Expected dict, got list$"):
+    with pytest.raises(TypeError) as info:
         Loader(paths=["c"])
+    assert str(info.value) == "Expected dict, got list"
     loader = Loader._Loader__instance
     with pytest.raises(AttributeError):
         loader.config

@@ -10,24 +10,12 @@ import types
 import pytest
 from hypothesis import given, strategies as st
 
+import models
 import vandrel.loader
 from vandrel.loader import Loader
 
 enrich = Loader._Loader__enrich
-
-
-def model_enrich(current, new=None):
-    """The merge written in plain Python; nested dict subclasses merge too."""
-    if new is None:
-        new = {}
-    if not new:
-        return
-    for key, value in new.items():
-        if (isinstance(value, dict) and key in current
-                and isinstance(current[key], dict)):
-            model_enrich(current[key], value)
-        else:
-            current[key] = value
+model_enrich = models.Loader._Loader__enrich
 
 
 def merged(merge, current, new):

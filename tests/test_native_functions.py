@@ -8,6 +8,7 @@ from pathlib import Path
 
 import pytest
 
+import models
 from vandrel.exclusion import LoaderIgnore
 from vandrel.loader import Loader
 from vandrel.node import Node
@@ -17,83 +18,10 @@ pytestmark = pytest.mark.usefixtures("reset_loader")
 IGNORE_PROPERTIES = ("files", "file_masks", "paths", "path_masks",
                      "env_names", "env_name_masks")
 
-# The same interface written as plain Python, to compare against.
-REFERENCE_SOURCE = '''
-class Loader:
-    def __new__(cls, *args, **kwargs):
-        return object.__new__(cls)
-
-    def __init__(self, path: "Path | str" = None,
-                 paths: "list[Path | str]" = None, env_prefix: "str" = None,
-                 env_separator: "str" = None, ignore: "LoaderIgnore" = None,
-                 extension: "str" = None, extensions: "list[str]" = None,
-                 order: "list[str]" = None):
-        pass
-
-    def __load_config(self):
-        pass
-
-    @staticmethod
-    def __enrich(current: "dict[str, Any]", new: "dict[str, Any]" = None):
-        pass
-
-    @staticmethod
-    def __load_config__from_env(env_vars: "dict[str, str]",
-                                prefix: "str" = None,
-                                separator: "str" = None) -> "dict[str, Any]":
-        pass
-
-    @staticmethod
-    def __load_config__from_file(path: "Path", ext: "str") -> "dict[str, Any]":
-        pass
-
-    @property
-    def config(self) -> "dict[str, Any]":
-        pass
-
-
-class Node:
-    def __init__(self, config: "dict[str, Any]" = None,
-                 read_only: "bool" = None):
-        pass
-
-    def __getattr__(self, name: "str") -> "Any":
-        pass
-
-    def __setattr__(self, name: "str", value: "Any"):
-        pass
-
-    def __delattr__(self, name: "str"):
-        pass
-
-    def __repr__(self) -> "str":
-        return ""
-
-    @property
-    def as_dict(self) -> "dict[str, Any]":
-        return {}
-
-
-class LoaderIgnore:
-    def __init__(self, file: "Path | str" = None,
-                 files: "list[Path | str]" = None, file_mask: "str" = None,
-                 file_masks: "list[str]" = None, path: "Path | str" = None,
-                 paths: "list[Path | str]" = None, path_mask: "str" = None,
-                 path_masks: "list[str]" = None, env_name: "str" = None,
-                 env_names: "list[str]" = None, env_name_mask: "str" = None,
-                 env_name_masks: "list[str]" = None):
-        pass
-
-    def is_ignored(self, path: "Path" = None, name: "str" = None) -> "bool":
-        return False
-
-''' + "".join(
-    f"\n    @property\n    def {name}(self):\n        pass\n"
-    for name in IGNORE_PROPERTIES)
-
 NATIVE = {"Loader": Loader, "LoaderIgnore": LoaderIgnore, "Node": Node}
-REFERENCE = {}
-exec(REFERENCE_SOURCE, REFERENCE)
+# The same classes written as plain Python, to compare against.
+REFERENCE = {"Loader": models.Loader, "LoaderIgnore": models.LoaderIgnore,
+             "Node": models.Node}
 
 
 SIGNATURES = [

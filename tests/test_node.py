@@ -1,11 +1,10 @@
 """Node: attribute access over a configuration dict, the lock, conversion.
 
-Most behaviours are checked against ``node_reference.Node``, the same class
-written in Python: both must give the same results and the same errors.
+Most behaviours are checked against ``models.Node``, the same class written
+in Python: both must give the same results and the same errors.
 """
 import collections
 import copy
-import dis
 import gc
 import inspect
 import pickle
@@ -20,8 +19,8 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-import node_reference as reference
-from plain_python import class_statement_names
+import models.node as reference
+from models import class_statement_names
 import tools.common
 import vandrel.node
 from vandrel.node import Node
@@ -161,6 +160,22 @@ def test_construction_matches_python(config, read_only):
     for node in nodes_in(native, Node):
         assert type(node) is Node
         assert node._Node__read_only is bool(read_only)
+
+
+# Keys the interpreter stores in two bytes a character (Cyrillic, CJK) or
+# four (emoji); Latin-1 keys take one byte a character, as ASCII ones do.
+WIDE_KEYS = ["ключ-имя", "設定-値", "🚀-launch", "a-é-ключ-設定-🚀", "-🚀-"]
+
+
+@pytest.mark.parametrize("key", WIDE_KEYS)
+def test_hyphens_in_keys_beyond_latin_1_become_underscores(key):
+    config = {key: {key: 1}, "items": [{key: 2}]}
+    native, python = Node(config), reference.Node(config)
+    assert shape(native, Node) == shape(python, reference.Node)
+    assert native.as_dict == python.as_dict
+    name = key.replace("-", "_")
+    assert getattr(getattr(native, name), name) == 1
+    assert getattr(native.items[0], name) == 2
 
 
 KEYS = st.text(alphabet="ab-_.", max_size=4)
@@ -690,7 +705,7 @@ def test_reads_after_the_class_is_changed_match_python():
     # brings the hook back.
     script = textwrap.dedent("""
         import sys
-        import node_reference as reference
+        import models.node as reference
         from vandrel.node import Node
 
         def reads(cls):
@@ -727,21 +742,34 @@ def test_a_subclass_may_override_getattr():
     assert node.a == 1 and node.b == "loud b"
 
 
-def test_reads_of_entries_are_specialised_as_for_a_python_class():
-    # The interpreter's own attribute path, with the instance dictionary
-    # where it expects one, lets it specialise reads of existing entries.
-    node = Node({"db": {"host": "h", "port": 1}}, read_only=True)
+def test_hot_reads_follow_every_change_as_in_python():
+    # The interpreter specialises a read repeated in a loop for the instance
+    # dictionary it meets (bench/bench_specialised_reads.py prints how);
+    # each change of the entries, or of the dictionary itself, must show in
+    # the next read.
+    def hot_reads(cls):
+        node = cls({"db": {"host": "h", "port": 1}})
 
-    def read(root):
-        return root.db.host
+        def read():
+            return node.db.host
 
-    for _ in range(50):
-        read(node)
-    loads = [i.opname for i in dis.get_instructions(read, adaptive=True)
-             if i.opname.startswith("LOAD_ATTR")]
-    assert len(loads) == 2
-    assert all(name in ("LOAD_ATTR_WITH_HINT", "LOAD_ATTR_INSTANCE_VALUE")
-               for name in loads), loads
+        changes = [
+            lambda: None,
+            lambda: setattr(node.db, "host", "assigned"),
+            lambda: node.__init__({"db": {"host": "built again"}}),
+            lambda: object.__setattr__(node.db, "__dict__", {"host": "new"}),
+            lambda: vars(node.db).update(host="updated"),
+            lambda: vars(node.db).clear(),
+            lambda: setattr(node, "db", types.SimpleNamespace(host="other")),
+            lambda: delattr(node, "db"),
+        ]
+        reads = []
+        for change in changes:
+            change()
+            reads.append({repr(outcome(read)) for _ in range(40)})
+        return reads
+
+    same(hot_reads)
 
 
 # ---------------------------------------------------------------------------

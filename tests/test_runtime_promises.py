@@ -1,8 +1,8 @@
 """The runtime's general promises: native classes behave like classes
 written in Python, native functions like Python functions.
 
-Each test compares the native object with its plain-Python twin from
-``plain_python`` wherever one exists.
+Each test compares the native object with its plain-Python model from
+``models`` wherever one exists.
 """
 
 import copy
@@ -18,20 +18,15 @@ from pathlib import Path
 
 import pytest
 
-import plain_python
+import models
 from vandrel.exclusion import LoaderIgnore
 from vandrel.loader import Loader
 
 NATIVE = {"Loader": Loader, "LoaderIgnore": LoaderIgnore}
-PLAIN = {"Loader": plain_python.Loader,
-         "LoaderIgnore": plain_python.LoaderIgnore}
+PLAIN = {"Loader": models.Loader, "LoaderIgnore": models.LoaderIgnore}
 
-
-@pytest.fixture(autouse=True)
-def fresh_singletons(reset_loader):
-    plain_python.Loader._Loader__instance = None
-    yield
-    plain_python.Loader._Loader__instance = None
+# Every test starts with fresh singletons of Loader and of its model.
+pytestmark = pytest.mark.usefixtures("reset_loader")
 
 
 def outcome(action, ns):
@@ -46,7 +41,7 @@ def outcome(action, ns):
 def normalise(text):
     """Hide addresses and the defining module of the compared classes."""
     text = re.sub(r"0x[0-9a-f]+", "0x?", text)
-    return re.sub(r"\b(vandrel\.(loader|exclusion)|plain_python)\.", "", text)
+    return re.sub(r"\b(vandrel|models)\.(loader|exclusion)\.", "", text)
 
 
 def same_outcome(action):
@@ -198,7 +193,7 @@ def test_errors_name_the_class_as_python_does(action, in_tmp):
 
 def test_instances_copy_and_pickle_as_python_does():
     native = LoaderIgnore(files=["a.yaml"], env_name="HOME")
-    plain = plain_python.LoaderIgnore(files=["a.yaml"], env_name="HOME")
+    plain = models.LoaderIgnore(files=["a.yaml"], env_name="HOME")
     for clone in (copy.copy, copy.deepcopy,
                   lambda x: pickle.loads(pickle.dumps(x))):
         copied = clone(native)
@@ -245,7 +240,7 @@ def test_function_objects_behave_as_python_functions(reach, view):
 
 
 def test_bound_method_repr_names_the_instance():
-    ign, plain = LoaderIgnore(), plain_python.LoaderIgnore()
+    ign, plain = LoaderIgnore(), models.LoaderIgnore()
     assert normalise(repr(ign.is_ignored)) == normalise(repr(plain.is_ignored))
 
 
@@ -256,7 +251,7 @@ def scratch_function(monkeypatch):
     Every writable attribute of a function is saved and put back, so edits
     made by the test do not outlive it.
     """
-    pair = [LoaderIgnore.is_ignored, plain_python.LoaderIgnore.is_ignored]
+    pair = [LoaderIgnore.is_ignored, models.LoaderIgnore.is_ignored]
     for name in ("__doc__", "__module__"):
         monkeypatch.setattr(pair[1], name, getattr(pair[0], name))
     for func in pair:
@@ -380,7 +375,7 @@ def test_first_of_two_binding_faults_is_reported_as_python_does(action):
 
 @pytest.mark.parametrize("name", ["Loader", "LoaderIgnore"])
 def test_namespace_in_class_statement_order(name):
-    names = plain_python.class_statement_names(PLAIN[name])
+    names = models.class_statement_names(PLAIN[name])
     assert list(vars(NATIVE[name])) == names
     kinds = [type(vars(PLAIN[name])[n]).__name__ for n in names]
     native_kinds = [type(v).__name__ for v in vars(NATIVE[name]).values()]
@@ -397,12 +392,11 @@ def test_native_classes_have_no_source_records():
     from vandrel.node import Node
 
     for cls in (Loader, LoaderIgnore, Node, _Extensions):
-        assert not set(plain_python.SOURCE_RECORDS) & set(vars(cls))
+        assert not set(models.SOURCE_RECORDS) & set(vars(cls))
         with pytest.raises(OSError):
             inspect.getsource(cls)
     if sys.version_info >= (3, 13):
-        assert set(plain_python.SOURCE_RECORDS) <= set(
-            vars(plain_python.Loader))
+        assert set(models.SOURCE_RECORDS) <= set(vars(models.Loader))
 
 
 # --- imports --------------------------------------------------------------------

@@ -1,22 +1,24 @@
 """``python -m vandrel``: the configuration an application would see.
 
 Builds a ``Loader`` from the command line and prints the merged
-configuration, one value of it, the sources in merge order, or where every
-value came from. The loading is the loader's own: the origins are recorded
-by a subclass that watches the readers and the merge as the ordinary load
-calls them.
+configuration, one value of it, the sources in merge order, where every
+value came from, or what the load forgave (``--check``). The loading is the
+loader's own: a subclass made afresh for each run (see
+``vandrel.check.recording_loader``) records the readers and the merge as
+the ordinary load calls them.
 """
 import argparse
 import contextlib
-import fnmatch
+import dataclasses
 import json
 import math
 import sys
 
 import yaml
 
+from vandrel.check import (Severity, checked_load, key_redacted,
+                           recording_loader, schema_validator)
 from vandrel.exclusion import LoaderIgnore
-from vandrel.extensions import Extensions
 from vandrel.loader import Loader
 
 REDACTED = "***"
@@ -30,68 +32,26 @@ examples:
   python -m vandrel configs env --env-prefix APP --env-separator __ --origins
   python -m vandrel configs --sources
   python -m vandrel configs --redact '*password*' --redact '*token*'
+  python -m vandrel configs env --env-prefix APP --env-separator __ --check
+  python -m vandrel configs --check --schema schema.yaml --format json
+  python -m vandrel configs --strict > config.json
 
 Values that JSON or YAML cannot represent (tuples, sets, bytes, objects
 made by Python configuration files) are printed as their repr() text.
 Diagnostics of the load ("warning: ...", "Failed to load ...") go to
 standard error.
+
+exit status:
+  0    done; with --check or --strict: no error-level finding
+  1    --check or --strict found an error-level finding; --get found no
+       such key; the load raised
+  2    a wrong option or argument; a configuration file ended the process
+       (sys.exit) during the load
+  130  interrupted (Ctrl-C) during the load
 """
 
 
-# --- recording where values come from ------------------------------------
-
-
-class TracingLoader(Loader):
-    """A loader that records its sources and the origin of every value.
-
-    The load reaches its readers and the merge through the instance, so
-    these overrides see every source in merge order; they call the
-    loader's own readers and merge, and keep beside the configuration a
-    tree of the same shape whose leaves name the source that set them.
-    """
-
-    def __init__(self, *args, **kwargs):
-        self.sources = []
-        self.origins = {}
-        self._labels = None
-        super().__init__(*args, **kwargs)
-
-    def _Loader__load_config__from_file(self, path, ext):
-        self.sources.append((ext, str(path)))
-        result = Loader._Loader__load_config__from_file(path=path, ext=ext)
-        self._labels = _labelled(result, ("file", str(path)))
-        return result
-
-    def _Loader__load_config__from_env(self, env_vars, prefix=None,
-                                       separator=None):
-        self.sources.append((Extensions.env, None))
-        read = Loader._Loader__load_config__from_env
-        result = read(env_vars=env_vars, prefix=prefix, separator=separator)
-        # Each variable read alone gives its own key path; merged in the
-        # reader's order they reproduce the result's shape, so the label of
-        # every leaf is the variable that set it last.
-        labels = {}
-        for name, value in env_vars.items():
-            one = read(env_vars={name: value}, prefix=prefix,
-                       separator=separator)
-            Loader._Loader__enrich(labels, _labelled(one, ("env", name)))
-        self._labels = labels
-        return result
-
-    def _Loader__enrich(self, current, new=None):
-        Loader._Loader__enrich(current=current, new=new)
-        if current is self._Loader__config and self._labels is not None:
-            Loader._Loader__enrich(self.origins, self._labels)
-            self._labels = None
-
-
-def _labelled(tree, label):
-    """``tree`` with every leaf replaced by ``label``, dicts kept as dicts,
-    so that merging it behaves exactly as merging ``tree``."""
-    if not isinstance(tree, dict):
-        return tree
-    return {key: _labelled(value, label) if isinstance(value, dict) else label
-            for key, value in tree.items()}
+# --- sources and origins -----------------------------------------------------
 
 
 def _source_text(kind, path):
@@ -104,13 +64,14 @@ def _origin_text(label):
     return name if kind == "file" else f"{ENVIRONMENT}: {name}"
 
 
-# --- plain data for printing -----------------------------------------------
+# --- plain data for printing -------------------------------------------------
 
 
-def _plain(value, masks, active=None):
-    """``value`` as JSON and YAML can hold it: dicts with text keys, lists,
-    texts, finite numbers, booleans and None; anything else as its repr.
-    Values under keys matching a redaction mask become "***"."""
+def _plain(value, masks, path=(), active=None):
+    """``value`` (found at the key path ``path``) as JSON and YAML can hold
+    it: dicts with text keys, lists, texts, finite numbers, booleans and
+    None; anything else as its repr. Values under keys matching a redaction
+    mask (by name or dotted path) become "***"."""
     active = set() if active is None else active
     if isinstance(value, dict) or isinstance(value, list):
         if id(value) in active:
@@ -118,9 +79,11 @@ def _plain(value, masks, active=None):
         active.add(id(value))
         try:
             if isinstance(value, list):
-                return [_plain(item, masks, active) for item in value]
-            return {_key_text(key): (REDACTED if _redacted(key, masks)
-                                     else _plain(item, masks, active))
+                return [_plain(item, masks, path, active) for item in value]
+            return {_key_text(key): (REDACTED
+                                     if key_redacted((*path, key), masks)
+                                     else _plain(item, masks, (*path, key),
+                                                 active))
                     for key, item in value.items()}
         finally:
             active.discard(id(value))
@@ -133,11 +96,6 @@ def _plain(value, masks, active=None):
 
 def _key_text(key):
     return key if type(key) is str else repr(key)
-
-
-def _redacted(key, masks):
-    name = _key_text(key).lower()
-    return any(fnmatch.fnmatchcase(name, mask.lower()) for mask in masks)
 
 
 def _dump(data, form):
@@ -181,7 +139,7 @@ def _origin_at(origins, path):
     return label
 
 
-# --- command line -------------------------------------------------------------
+# --- command line ------------------------------------------------------------
 
 
 class _Parser(argparse.ArgumentParser):
@@ -235,8 +193,9 @@ def _parser():
                               default=[], metavar=meta, help=f"e.g. {example}")
     output = parser.add_argument_group("output")
     output.add_argument(
-        "--format", choices=("json", "yaml"), default="json",
-        help="output format, e.g. --format yaml (default: json)")
+        "--format", choices=("json", "yaml"),
+        help="output format, e.g. --format yaml (default: json; for "
+             "--check, one line per finding)")
     shown = output.add_mutually_exclusive_group()
     shown.add_argument(
         "--get", metavar="KEY.PATH",
@@ -254,14 +213,34 @@ def _parser():
              "set it last, a file or an environment variable, e.g. "
              "{\"key\": \"db.host\", \"value\": \"h\", \"source\": "
              "\"environment: APP__DB__HOST\"}")
+    shown.add_argument(
+        "--check", action="store_true",
+        help="print what the load forgave instead of the configuration: "
+             "one line per finding, 'SOURCE: CODE message' (JSON or YAML "
+             "records with --format); exit status 1 when any finding is an "
+             "error")
     output.add_argument(
         "--redact", action="append", default=[], metavar="MASK",
         help="print *** instead of the values of keys matching this shell "
-             "mask, case-insensitively, e.g. --redact '*password*'")
+             "mask, case-insensitively; a mask matches a key's name or its "
+             "dotted key path, e.g. --redact '*password*' or --redact "
+             "database.password")
+    checking = parser.add_argument_group("checking")
+    checking.add_argument(
+        "--strict", action="store_true",
+        help="check the configuration first: when any finding is an error, "
+             "print the findings on standard error, nothing on standard "
+             "output, and exit with status 1")
+    checking.add_argument(
+        "--schema", metavar="FILE",
+        help="with --check or --strict: validate the merged configuration "
+             "against this JSON Schema (a JSON or YAML file; draft 2020-12 "
+             "unless it names another), e.g. --schema schema.yaml; needs "
+             "jsonschema (pip install 'vandrel[schema]')")
     return parser
 
 
-def _check(parser, args):
+def _check_arguments(parser, args):
     supported = Loader.supported_extensions
     for ext in args.extensions or []:
         if ext.lower() not in supported:
@@ -271,67 +250,143 @@ def _check(parser, args):
         parser.error("--env-separator: must not be empty")
     if args.get is not None and not all(args.get.split(".")):
         parser.error(f"--get: {args.get!r} is not a dotted key path")
+    if args.schema is not None and not (args.check or args.strict):
+        parser.error("--schema: needs --check or --strict")
+    # The loader accepts any kind in the order; one it does not know
+    # matches no source, which is worth a word.
+    for kind in _order(args) or []:
+        if kind not in supported:
+            print(f"{parser.prog}: warning: --order: {kind!r} is not one of "
+                  f"{', '.join(supported)}; it matches no source, and the "
+                  f"kinds the order leaves out rank last", file=sys.stderr)
 
 
-def _load(args):
+def _order(args):
+    return None if args.order is None else [
+        kind.strip() for kind in args.order.split(",") if kind.strip()]
+
+
+def _settings(args):
     ignore = LoaderIgnore(
         files=args.ignore_file, file_masks=args.ignore_file_mask,
         paths=args.ignore_path, path_masks=args.ignore_path_mask,
         env_names=args.ignore_env_name,
         env_name_masks=args.ignore_env_name_mask)
-    order = None if args.order is None else [
-        kind.strip() for kind in args.order.split(",") if kind.strip()]
-    TracingLoader._Loader__instance = None
+    return dict(paths=args.locations, env_prefix=args.env_prefix,
+                env_separator=args.env_separator, ignore=ignore,
+                extensions=args.extensions, order=_order(args))
+
+
+def _load(args, loader_class):
     # The loader prints its diagnostics; they belong on standard error here.
     with contextlib.redirect_stdout(sys.stderr):
-        return TracingLoader(
-            paths=args.locations, env_prefix=args.env_prefix,
-            env_separator=args.env_separator, ignore=ignore,
-            extensions=args.extensions, order=order)
+        return loader_class(**_settings(args))
 
 
 def _lookup(config, dotted, masks):
     value = config
+    path = ()
     for key in dotted.split("."):
         if not isinstance(value, dict) or key not in value:
             return False, None
-        if _redacted(key, masks):
+        path = (*path, key)
+        if key_redacted(path, masks):
             return True, REDACTED
         value = value[key]
     return True, value
 
 
+def _print_findings(findings, form, file):
+    if form is None:
+        for finding in findings:
+            print(finding, file=file)
+    else:
+        records = [{**dataclasses.asdict(finding),
+                    "severity": finding.severity.value}
+                   for finding in findings]
+        print(_dump(records, form), file=file)
+    counts = {severity: sum(f.severity is severity for f in findings)
+              for severity in Severity}
+    print(f"{len(findings)} finding(s): "
+          + ", ".join(f"{count} {severity.value}"
+                      for severity, count in counts.items()),
+          file=sys.stderr)
+
+
+def _failed(findings):
+    return any(f.severity is Severity.ERROR for f in findings)
+
+
 def main(argv=None):
     parser = _parser()
     args = parser.parse_args(argv)
-    _check(parser, args)
+    _check_arguments(parser, args)
+    validator = None
+    if args.schema is not None:
+        try:
+            validator = schema_validator(args.schema)
+        except (ImportError, ValueError) as error:
+            parser.error(f"--schema: {error}")
+    loader_class = recording_loader()
     try:
-        loader = _load(args)
+        if args.check or args.strict:
+            report = checked_load(_settings(args), validator=validator,
+                                  redact=args.redact,
+                                  loader_class=loader_class)
+            loader = report.loader
+        else:
+            loader = _load(args, loader_class)
+    except KeyboardInterrupt:
+        print(f"{parser.prog}: interrupted{_while(loader_class)}",
+              file=sys.stderr)
+        return 130
+    except SystemExit as exc:
+        print(f"{parser.prog}: error: a configuration file ended the "
+              f"process{_while(loader_class)} (SystemExit: {exc.code!r})",
+              file=sys.stderr)
+        return 2
     except Exception as exc:  # noqa: BLE001 - reported, not hidden
         print(f"{parser.prog}: error: {type(exc).__name__}: {exc}",
               file=sys.stderr)
         return 1
+    if args.check:
+        _print_findings(report.findings, args.format, sys.stdout)
+        return 1 if _failed(report.findings) else 0
+    if args.strict and _failed(report.findings):
+        _print_findings(report.findings, None, sys.stderr)
+        return 1
+    return _show(parser, args, loader)
+
+
+def _while(loader_class):
+    """Where the load was when it was stopped: ' while loading "FILE"'."""
+    loader = loader_class._Loader__instance
+    reading = None if loader is None else loader.reading
+    return "" if reading is None else f' while loading "{reading}"'
+
+
+def _show(parser, args, loader):
     masks = args.redact
+    form = args.format or "json"
     if args.sources:
         for kind, path in loader.sources:
             print(f"{kind}\t{_source_text(kind, path)}")
     elif args.origins:
         rows = [{"key": ".".join(_key_text(k) for k in path),
-                 "value": (REDACTED if any(_redacted(k, masks) for k in path)
-                           else _plain(value, masks)),
+                 "value": (REDACTED if key_redacted(path, masks)
+                           else _plain(value, masks, path)),
                  "source": _origin_text(_origin_at(loader.origins, path))}
                 for path, value in _leaves(loader.config)]
-        print(_dump(rows, args.format))
+        print(_dump(rows, form))
     elif args.get is not None:
         found, value = _lookup(loader.config, args.get, masks)
         if not found:
             print(f"{parser.prog}: error: key {args.get!r} not found",
                   file=sys.stderr)
             return 1
-        data = _plain(value, masks)
+        data = _plain(value, masks, tuple(args.get.split(".")))
         shape = isinstance(data, (dict, list))
-        print(_dump(data, args.format) if shape else _scalar(data,
-                                                              args.format))
+        print(_dump(data, form) if shape else _scalar(data, form))
     else:
-        print(_dump(_plain(loader.config, masks), args.format))
+        print(_dump(_plain(loader.config, masks), form))
     return 0

@@ -103,15 +103,15 @@ constexpr Param init_params[] = {
     optional("env_name_masks", "list[str]"),
 };
 
-Ref init(const Call& a) {
-    PyObject* self = a[0];
+Ref init(Args<init_params> a) {
+    PyObject* self = a["self"];
     PyObject* module = a.module();
-    Ref new_files = path_rules(module, a[2], a[1], false);
-    Ref new_file_masks = text_rules(a[4], a[3]);
-    Ref new_paths = path_rules(module, a[6], a[5], true);
-    Ref new_path_masks = text_rules(a[8], a[7]);
-    Ref new_env_names = text_rules(a[10], a[9]);
-    Ref new_env_name_masks = text_rules(a[12], a[11]);
+    Ref new_files = path_rules(module, a["files"], a["file"], false);
+    Ref new_file_masks = text_rules(a["file_masks"], a["file_mask"]);
+    Ref new_paths = path_rules(module, a["paths"], a["path"], true);
+    Ref new_path_masks = text_rules(a["path_masks"], a["path_mask"]);
+    Ref new_env_names = text_rules(a["env_names"], a["env_name"]);
+    Ref new_env_name_masks = text_rules(a["env_name_masks"], a["env_name_mask"]);
     // Assigned only now, so a failure above leaves the instance untouched.
     check_status(PyObject_SetAttr(self, files.get(), new_files.get()));
     check_status(PyObject_SetAttr(self, file_masks.get(), new_file_masks.get()));
@@ -122,8 +122,8 @@ Ref init(const Call& a) {
     return Ref::none();
 }
 
-const FunctionSpec init_spec = {"__init__", "LoaderIgnore.__init__", nullptr, init_params, nullptr,
-                                init};
+const FunctionSpec init_spec = {"__init__", "LoaderIgnore.__init__", nullptr, nullptr,
+                                implemented_by<init>};
 
 /* ------------------------------------------------------------------------ */
 /* Read-only properties: the live rule lists                                 */
@@ -132,14 +132,14 @@ const FunctionSpec init_spec = {"__init__", "LoaderIgnore.__init__", nullptr, in
 constexpr Param getter_params[] = {required("self")};
 
 template <const Name& Slot>
-Ref read_rules(const Call& a) {
-    return getattr(a[0], Slot);
+Ref read_rules(Args<getter_params> a) {
+    return getattr(a["self"], Slot);
 }
 
 // Each property is named like the slot it reads, without the mangling.
-#define RULE_PROPERTY(attr)                                                                   \
-    const FunctionSpec attr##_spec = {#attr,   "LoaderIgnore." #attr, nullptr, getter_params, \
-                                      nullptr, read_rules<attr>}
+#define RULE_PROPERTY(attr)                                                           \
+    const FunctionSpec attr##_spec = {#attr, "LoaderIgnore." #attr, nullptr, nullptr, \
+                                      implemented_by<read_rules<attr>>}
 RULE_PROPERTY(files);
 RULE_PROPERTY(file_masks);
 RULE_PROPERTY(paths);
@@ -213,10 +213,10 @@ bool name_ignored(PyObject* module, PyObject* self, PyObject* name) {
            });
 }
 
-Ref is_ignored(const Call& a) {
-    PyObject* self = a[0];
-    PyObject* path = a[1];
-    PyObject* name = a[2];
+Ref is_ignored(Args<is_ignored_params> a) {
+    PyObject* self = a["self"];
+    PyObject* path = a["path"];
+    PyObject* name = a["name"];
     if (path != Py_None && path_ignored(a.module(), self, path)) {
         return Ref::boolean(true);
     }
@@ -226,8 +226,8 @@ Ref is_ignored(const Call& a) {
     return Ref::boolean(name_ignored(a.module(), self, name));
 }
 
-const FunctionSpec is_ignored_spec = {
-    "is_ignored", "LoaderIgnore.is_ignored", is_ignored_doc, is_ignored_params, "bool", is_ignored};
+const FunctionSpec is_ignored_spec = {"is_ignored", "LoaderIgnore.is_ignored", is_ignored_doc,
+                                      "bool", implemented_by<is_ignored>};
 
 /* ------------------------------------------------------------------------ */
 /* Module                                                                    */

@@ -109,8 +109,8 @@ Ref supported(PyObject* self) {
 
 constexpr Param new_params[] = {required("cls"), var_positional("args"), var_keyword("kwargs")};
 
-Ref new_instance(const Call& a) {
-    PyObject* cls = a[0];
+Ref new_instance(Args<new_params> a) {
+    PyObject* cls = a["cls"];
     if (getattr(cls, instance).is_none()) {
         Ref object_new = getattr(reinterpret_cast<PyObject*>(&PyBaseObject_Type), dunder_new);
         setattr(cls, instance, call(object_new.get(), {cls}).get());
@@ -118,8 +118,8 @@ Ref new_instance(const Call& a) {
     return getattr(cls, instance);
 }
 
-const FunctionSpec new_spec = {"__new__",  "Loader.__new__", nullptr,
-                               new_params, nullptr,          new_instance};
+const FunctionSpec new_spec = {"__new__", "Loader.__new__", nullptr, nullptr,
+                               implemented_by<new_instance>};
 
 /* ------------------------------------------------------------------------ */
 /* Construction                                                              */
@@ -208,22 +208,23 @@ Ref normalise_extensions(PyObject* self, PyObject* extension, PyObject* extensio
     return accepted;
 }
 
-Ref init(const Call& a) {
-    PyObject* self = a[0];
+Ref init(Args<init_params> a) {
+    PyObject* self = a["self"];
     PyObject* module = a.module();
     // A configured instance ignores later constructions (their arguments
     // have been type-checked all the same).
     if (hasattr(self, config)) {
         return Ref::none();
     }
-    Ref new_paths = normalise_locations(module, a[1], a[2]);
-    Ref new_extensions = normalise_extensions(self, a[6], a[7]);
-    Ref new_ignore = a[5] == Py_None ? call(global(module, LoaderIgnore).get()) : Ref::borrow(a[5]);
-    Ref new_order = a[8] == Py_None ? supported(self) : Ref::borrow(a[8]);
+    Ref new_paths = normalise_locations(module, a["path"], a["paths"]);
+    Ref new_extensions = normalise_extensions(self, a["extension"], a["extensions"]);
+    Ref new_ignore = a["ignore"] == Py_None ? call(global(module, LoaderIgnore).get())
+                                            : Ref::borrow(a["ignore"]);
+    Ref new_order = a["order"] == Py_None ? supported(self) : Ref::borrow(a["order"]);
 
     setattr(self, paths, new_paths.get());
-    setattr(self, env_prefix, a[3]);
-    setattr(self, env_separator, a[4]);
+    setattr(self, env_prefix, a["env_prefix"]);
+    setattr(self, env_separator, a["env_separator"]);
     setattr(self, ignore, new_ignore.get());
     setattr(self, extensions, new_extensions.get());
     setattr(self, order, new_order.get());
@@ -239,8 +240,8 @@ Ref init(const Call& a) {
     return Ref::none();
 }
 
-const FunctionSpec init_spec = {"__init__",  "Loader.__init__", init_doc,
-                                init_params, nullptr,           init};
+const FunctionSpec init_spec = {"__init__", "Loader.__init__", init_doc, nullptr,
+                                implemented_by<init>};
 
 /* ------------------------------------------------------------------------ */
 /* config                                                                    */
@@ -248,10 +249,10 @@ const FunctionSpec init_spec = {"__init__",  "Loader.__init__", init_doc,
 
 constexpr Param self_only[] = {required("self")};
 
-Ref get_config(const Call& a) { return getattr(a[0], config); }
+Ref get_config(Args<self_only> a) { return getattr(a["self"], config); }
 
-const FunctionSpec config_spec = {"config",  "Loader.config",  nullptr,
-                                  self_only, "dict[str, Any]", get_config};
+const FunctionSpec config_spec = {"config", "Loader.config", nullptr, "dict[str, Any]",
+                                  implemented_by<get_config>};
 
 /* ------------------------------------------------------------------------ */
 /* The load                                                                  */
@@ -368,8 +369,8 @@ Ref environment(PyObject* self, PyObject* module) {
     return env_vars;
 }
 
-Ref load(const Call& a) {
-    PyObject* self = a[0];
+Ref load(Args<self_only> a) {
+    PyObject* self = a["self"];
     PyObject* module = a.module();
     Ref sources = in_load_order(self, discover(self, module).get());
     // Merging: every source in order, each through the methods the instance
@@ -396,8 +397,8 @@ Ref load(const Call& a) {
     return Ref::none();
 }
 
-const FunctionSpec load_config_spec = {
-    "__load_config", "Loader.__load_config", load_config_doc, self_only, nullptr, load};
+const FunctionSpec load_config_spec = {"__load_config", "Loader.__load_config", load_config_doc,
+                                       nullptr, implemented_by<load>};
 
 /* ------------------------------------------------------------------------ */
 /* Merge                                                                     */
@@ -418,13 +419,13 @@ constexpr Param enrich_params[] = {
 
 void merge(PyObject* module, PyObject* current, PyObject* incoming);
 
-Ref enrich(const Call& a) {
-    merge(a.module(), a[0], a[1]);
+Ref enrich(Args<enrich_params> a) {
+    merge(a.module(), a["current"], a["new"]);
     return Ref::none();
 }
 
-const FunctionSpec enrich_spec = {"__enrich",    "Loader.__enrich", enrich_doc,
-                                  enrich_params, nullptr,           enrich};
+const FunctionSpec enrich_spec = {"__enrich", "Loader.__enrich", enrich_doc, nullptr,
+                                  implemented_by<enrich>};
 
 /// Whether `Loader._Loader__enrich`, looked up through the module's
 /// `Loader` as bound now, is this module's own merge; `method` is left
@@ -584,10 +585,28 @@ void read_document(PyObject* module, PyObject* path, const Name& library, const 
     });
 }
 
-Ref load_from_file(const Call& a) {
+/// The result check the function's return annotation makes ("Expected
+/// dict, got list"), made here first so that the error also carries a note
+/// naming the file; type and message stay those of the result check.
+void expect_mapping(PyObject* path, PyObject* config) {
+    try {
+        expect_exact(config, &PyDict_Type);
+    } catch (const PyError&) {
+        static const Name add_note{"add_note"};
+        Ref error = Ref::steal(PyErr_GetRaisedException());
+        Ref head = text("Configuration file \"");
+        Ref tail = text("\": the top-level value must be a mapping (or empty).");
+        Ref note = add(add(head.get(), format(path).get()).get(), tail.get());
+        call_method(error.get(), add_note, {note.get()});
+        PyErr_SetRaisedException(error.release());
+        throw;
+    }
+}
+
+Ref load_from_file(Args<from_file_params> a) {
     PyObject* module = a.module();
-    PyObject* path = a[0];
-    Ref ext = call_method(a[1], lower);
+    PyObject* path = a["path"];
+    Ref ext = call_method(a["ext"], lower);
     Ref supported_now = getattr(global(module, LoaderClass).get(), supported_extensions);
     if (!contains(supported_now.get(), ext.get())) {
         raise_not_supported("Extension \"", ext.get());
@@ -617,15 +636,13 @@ Ref load_from_file(const Call& a) {
                            check(PyObject_Str(error)).get());
             call(global(module, print).get(), {line.get()});
         });
+    expect_mapping(path, config.get());
     return config;
 }
 
-const FunctionSpec from_file_spec = {"__load_config__from_file",
-                                     "Loader.__load_config__from_file",
-                                     from_file_doc,
-                                     from_file_params,
-                                     "dict[str, Any]",
-                                     load_from_file};
+const FunctionSpec from_file_spec = {"__load_config__from_file", "Loader.__load_config__from_file",
+                                     from_file_doc, "dict[str, Any]",
+                                     implemented_by<load_from_file>};
 
 /* ------------------------------------------------------------------------ */
 /* Environment reader                                                        */
@@ -924,12 +941,14 @@ void store(PyObject* config, PyObject* parts, PyObject* value) {
     setitem(node.get(), leaf.get(), value);
 }
 
-Ref load_from_env(const Call& a) {
+Ref load_from_env(Args<from_env_params> a) {
     PyObject* module = a.module();
-    Ref separator = a[2] == Py_None ? Ref::borrow(colon.get()) : Ref::borrow(a[2]);
-    Ref prefix_ = a[1] == Py_None ? Ref::borrow(empty_text.get()) : add(a[1], separator.get());
+    Ref separator =
+        a["separator"] == Py_None ? Ref::borrow(colon.get()) : Ref::borrow(a["separator"]);
+    Ref prefix_ =
+        a["prefix"] == Py_None ? Ref::borrow(empty_text.get()) : add(a["prefix"], separator.get());
     Ref config = check(PyDict_New());
-    for_each_item(a[0], [&](PyObject* name, PyObject* value) {
+    for_each_item(a["env_vars"], [&](PyObject* name, PyObject* value) {
         if (Ref parts = key_path(name, prefix_.get(), separator.get())) {
             store(config.get(), parts.get(), typed_value(module, value).get());
         }
@@ -938,12 +957,8 @@ Ref load_from_env(const Call& a) {
     return config;
 }
 
-const FunctionSpec from_env_spec = {"__load_config__from_env",
-                                    "Loader.__load_config__from_env",
-                                    from_env_doc,
-                                    from_env_params,
-                                    "dict[str, Any]",
-                                    load_from_env};
+const FunctionSpec from_env_spec = {"__load_config__from_env", "Loader.__load_config__from_env",
+                                    from_env_doc, "dict[str, Any]", implemented_by<load_from_env>};
 
 /* ------------------------------------------------------------------------ */
 /* Module                                                                    */

@@ -122,9 +122,10 @@ constexpr Param init_params[] = {
     optional("read_only", "bool"),
 };
 
-Ref init(const Call& a);
+Ref init(Args<init_params> a);
 
-const FunctionSpec init_spec = {"__init__", "Node.__init__", init_doc, init_params, nullptr, init};
+const FunctionSpec init_spec = {"__init__", "Node.__init__", init_doc, nullptr,
+                                implemented_by<init>};
 
 /// The interpreter's `tp_init` for a class whose `__init__` sits in its
 /// namespace (the slot that looks `__init__` up and calls it); taken from
@@ -437,10 +438,10 @@ void construct(PyObject* module, PyObject* self, PyObject* config, PyObject* rea
     set_lock(module, self, read_only);
 }
 
-Ref init(const Call& a) {
-    Ref config = a[1] == Py_None ? check(PyDict_New()) : Ref::borrow(a[1]);
-    PyObject* read_only = a[2] == Py_None ? Py_False : a[2];
-    construct(a.module(), a[0], config.get(), read_only);
+Ref init(Args<init_params> a) {
+    Ref config = a["config"] == Py_None ? check(PyDict_New()) : Ref::borrow(a["config"]);
+    PyObject* read_only = a["read_only"] == Py_None ? Py_False : a["read_only"];
+    construct(a.module(), a["self"], config.get(), read_only);
     return Ref::none();
 }
 
@@ -451,39 +452,39 @@ Ref init(const Call& a) {
 constexpr Param getattr_params[] = {required("self"), required("name", "str")};
 
 /// Reached only when the ordinary lookup finds nothing.
-Ref get_entry(const Call& a) {
-    PyObject* name = a[1];
-    Ref dict = entries(a[0]);
+Ref get_entry(Args<getattr_params> a) {
+    PyObject* name = a["name"];
+    Ref dict = entries(a["self"]);
     if (!contains(dict.get(), name)) {
         raise_not_found(name);
     }
     return check(PyObject_GetItem(dict.get(), name));
 }
 
-const FunctionSpec getattr_spec = {"__getattr__",  "Node.__getattr__", nullptr,
-                                   getattr_params, "Any",              get_entry};
+const FunctionSpec getattr_spec = {"__getattr__", "Node.__getattr__", nullptr, "Any",
+                                   implemented_by<get_entry>};
 
 constexpr Param setattr_params[] = {required("self"), required("name", "str"),
                                     required("value", "Any")};
 
-Ref set_entry(const Call& a) {
-    PyObject* self = a[0];
-    PyObject* name = a[1];
+Ref set_entry(Args<setattr_params> a) {
+    PyObject* self = a["self"];
+    PyObject* name = a["name"];
     if (locked(self)) {
         raise(PyExc_RuntimeError, "Config[Node] is read-only, attribute \"%U\" cannot be changed",
               name);
     }
     Ref dict = entries(self);
-    check_status(PyObject_SetItem(dict.get(), name, a[2]));
+    check_status(PyObject_SetItem(dict.get(), name, a["value"]));
     return Ref::none();
 }
 
-const FunctionSpec setattr_spec = {"__setattr__",  "Node.__setattr__", nullptr,
-                                   setattr_params, nullptr,            set_entry};
+const FunctionSpec setattr_spec = {"__setattr__", "Node.__setattr__", nullptr, nullptr,
+                                   implemented_by<set_entry>};
 
-Ref delete_entry(const Call& a) {
-    PyObject* self = a[0];
-    PyObject* name = a[1];
+Ref delete_entry(Args<getattr_params> a) {
+    PyObject* self = a["self"];
+    PyObject* name = a["name"];
     if (locked(self)) {
         raise(PyExc_RuntimeError, "Config[Node] is read-only, attribute \"%U\" cannot be deleted",
               name);
@@ -496,8 +497,8 @@ Ref delete_entry(const Call& a) {
     return Ref::none();
 }
 
-const FunctionSpec delattr_spec = {"__delattr__",  "Node.__delattr__", nullptr,
-                                   getattr_params, nullptr,            delete_entry};
+const FunctionSpec delattr_spec = {"__delattr__", "Node.__delattr__", nullptr, nullptr,
+                                   implemented_by<delete_entry>};
 
 /* ------------------------------------------------------------------------ */
 /* Representation and conversion                                             */
@@ -507,12 +508,12 @@ constexpr Param self_only[] = {required("self")};
 
 /// The instance dictionary's own text; nested nodes print through their
 /// `__repr__`, so a tree prints like the nested dictionaries it holds.
-Ref repr(const Call& a) {
-    Ref dict = entries(a[0]);
+Ref repr(Args<self_only> a) {
+    Ref dict = entries(a["self"]);
     return format(dict.get());
 }
 
-const FunctionSpec repr_spec = {"__repr__", "Node.__repr__", nullptr, self_only, "str", repr};
+const FunctionSpec repr_spec = {"__repr__", "Node.__repr__", nullptr, "str", implemented_by<repr>};
 
 constexpr const char as_dict_doc[] = R"(
             Conversion of Config[Node] to dict.
@@ -639,13 +640,13 @@ private:
 
 Ref convert(Conversion& conversion, PyObject* self);
 
-Ref as_dict(const Call& a) {
+Ref as_dict(Args<self_only> a) {
     Conversion conversion(a.module());
-    return convert(conversion, a[0]);
+    return convert(conversion, a["self"]);
 }
 
-const FunctionSpec as_dict_spec = {"as_dict", "Node.as_dict", as_dict_doc,
-                                   self_only, "dict[str, Any]", as_dict};
+const FunctionSpec as_dict_spec = {"as_dict", "Node.as_dict", as_dict_doc, "dict[str, Any]",
+                                   implemented_by<as_dict>};
 
 /// `node.as_dict`. For an instance whose class reads attributes
 /// generically and holds this module's own `as_dict` property, that read
@@ -822,8 +823,82 @@ Ref convert(Conversion& conversion, PyObject* self) {
 /* Module                                                                    */
 /* ------------------------------------------------------------------------ */
 
+/// The module `name` if it has been imported, else nothing.
+Ref imported(const char* name) {
+    Ref module = Ref::steal(PyImport_GetModule(text(name).get()));
+    if (!module && PyErr_Occurred()) {
+        throw PyError{};
+    }
+    return module;
+}
+
+/// The note for an import error of `tools.common` (`error.name`) that an
+/// application's own regular `tools` package caused by hiding the `tools`
+/// namespace portion vandrel installs, with the fix; else nothing.
+Ref shadowed_tools_note(PyObject* error) {
+    static const Name name{"name"}, dunder_file{"__file__"}, dunder_path{"__path__"};
+    Ref failed = getattr(error, name);
+    if (!PyUnicode_Check(failed.get()) ||
+        PyUnicode_CompareWithASCIIString(failed.get(), "tools.common") != 0) {
+        return {};  // an import inside tools.common failed: not ours to explain
+    }
+    Ref tools = imported("tools");
+    if (!tools) {
+        return {};
+    }
+    PyObject* raw_init = nullptr;
+    check_status(get_optional_attr(tools.get(), dunder_file.get(), &raw_init));
+    Ref init = Ref::steal(raw_init);  // a namespace package has None
+    if (!init || !PyUnicode_Check(init.get()) || !hasattr(tools.get(), dunder_path)) {
+        return {};
+    }
+    static const char* const reexport = "from vandrel.tools_common import AttributeManager";
+    Ref common = imported("tools.common");
+    if (!common) {
+        return check(PyUnicode_FromFormat(
+            "The regular package 'tools' (%U) hides the 'tools' namespace package into "
+            "which vandrel installs tools/common.py. To fix it, add this line to that "
+            "__init__.py:\n"
+            "    __path__ = __import__(\"pkgutil\").extend_path(__path__, __name__)\n"
+            "or add a tools/common.py beside it that holds:\n"
+            "    %s",
+            init.get(), reexport));
+    }
+    Ref common_file = getattr(common.get(), dunder_file);
+    return check(PyUnicode_FromFormat(
+        "The regular package 'tools' (%U) hides the 'tools' namespace package into which "
+        "vandrel installs tools/common.py, and its own tools.common (%S) has no "
+        "AttributeManager. To fix it, add this line to that file:\n"
+        "    %s",
+        init.get(), common_file.get(), reexport));
+}
+
+/// `from tools.common import AttributeManager`; a failure caused by a
+/// shadowing `tools` package carries a note that says so. Looking for the
+/// cause never replaces the import error.
+Ref import_attribute_manager() {
+    try {
+        return import_from("tools.common", "AttributeManager");
+    } catch (const PyError&) {
+        if (!PyErr_ExceptionMatches(PyExc_ImportError)) {
+            throw;
+        }
+        Ref error = Ref::steal(PyErr_GetRaisedException());
+        try {
+            if (Ref note = shadowed_tools_note(error.get())) {
+                static const Name add_note{"add_note"};
+                call_method(error.get(), add_note, {note.get()});
+            }
+        } catch (...) {
+            PyErr_Clear();
+        }
+        PyErr_SetRaisedException(error.release());
+        throw;
+    }
+}
+
 void exec(PyObject* module) {
-    add_global(module, "AttributeManager", import_from("tools.common", "AttributeManager"));
+    add_global(module, "AttributeManager", import_attribute_manager());
     add_global(module, "Any", import_from("typing", "Any"));
 
     Ref cls = make_class<Node>(

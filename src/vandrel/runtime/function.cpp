@@ -16,35 +16,19 @@ namespace vandrel {
 
 namespace {
 
-/// The built-in type an annotation text names, or nullptr when the text is
-/// not one the checks enforce ("Path | str", "Any", "LoaderIgnore", ...).
-PyTypeObject* enforced_type(const char* annotation) {
-    if (!annotation) {
-        return nullptr;
-    }
-    std::string_view text(annotation);
-    // `list[...]` and `dict[...]` are enforced as `list` and `dict`.
-    if (auto bracket = text.find('['); bracket != text.npos && text.ends_with(']')) {
-        text = text.substr(0, bracket);
-        if (text == "list") {
-            return &PyList_Type;
-        }
-        if (text == "dict") {
-            return &PyDict_Type;
-        }
-        return nullptr;
-    }
-    if (text == "str") {
+/// The built-in type the checks enforce for `annotation`, or nullptr.
+PyTypeObject* enforced_type(const Annotation& annotation) {
+    switch (annotation.enforced) {
+    case Enforced::str:
         return &PyUnicode_Type;
-    }
-    if (text == "bool") {
+    case Enforced::bool_:
         return &PyBool_Type;
-    }
-    if (text == "list") {
+    case Enforced::list:
         return &PyList_Type;
-    }
-    if (text == "dict") {
+    case Enforced::dict:
         return &PyDict_Type;
+    case Enforced::nothing:
+        break;
     }
     return nullptr;
 }
@@ -127,7 +111,7 @@ constexpr PyObject* FunctionObject::* owned_fields[] = {
 
 Py_ssize_t FunctionObject::keyword_index(PyObject* key) const {
     for (Py_ssize_t i = 0; i < positional; ++i) {
-        if (PyUnicode_CompareWithASCIIString(key, spec->params[i].name) == 0) {
+        if (PyUnicode_CompareWithASCIIString(key, spec->body.params[i].name) == 0) {
             return i;
         }
     }
@@ -148,8 +132,8 @@ void FunctionObject::raise_too_many(Py_ssize_t given) {
 void FunctionObject::raise_missing(const Call& call) {
     Ref names = check(PyList_New(0));
     for (Py_ssize_t i = 0; i < required; ++i) {
-        if (!call[static_cast<std::size_t>(i)]) {
-            Ref name = check(PyUnicode_FromFormat("'%s'", spec->params[i].name));
+        if (!call.at(static_cast<std::size_t>(i))) {
+            Ref name = check(PyUnicode_FromFormat("'%s'", spec->body.params[i].name));
             check_status(PyList_Append(names.get(), name.get()));
         }
     }
@@ -235,13 +219,13 @@ Ref FunctionObject::invoke(PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     bind(call, args, nargs, kwnames);
     for (Py_ssize_t i = 0; i < positional; ++i) {
         const TypeCheck& expect = checks[static_cast<std::size_t>(i)];
-        PyObject* value = call[static_cast<std::size_t>(i)];
+        PyObject* value = call.at(static_cast<std::size_t>(i));
         if (expect.type && Py_TYPE(value) != expect.type &&
             !(expect.allow_none && value == Py_None)) {
-            raise_argument_type(spec->params[i].name, expect.type, value);
+            raise_argument_type(spec->body.params[i].name, expect.type, value);
         }
     }
-    Ref returned = spec->body(call);
+    Ref returned = spec->body.run(call);
     if (result.type) {
         expect_exact(returned.get(), result.type, result.allow_none);
     }
@@ -323,7 +307,7 @@ PyObject* get_signature(PyObject* self, void*) noexcept {
         Ref parameter_type = getattr(inspect.get(), Parameter);
         Ref missing = getattr(parameter_type.get(), empty);
         Ref parameters = check(PyList_New(0));
-        for (const Param& param : f->spec->params) {
+        for (const Param& param : f->spec->body.params) {
             Ref name = text(param.name);
             Ref kind = getattr(parameter_type.get(), kind_names[static_cast<int>(param.kind)]);
             Ref annotated = annotation_of(f, name.get(), missing.get());
@@ -454,11 +438,6 @@ PyType_Spec function_spec = {
     function_slots,
 };
 
-/// A malformed parameter table is a bug in vandrel itself.
-[[noreturn]] void bad_spec(const FunctionSpec& spec, const char* problem) {
-    raise(PyExc_SystemError, "native function %s: %s", spec.qualname, problem);
-}
-
 }  // namespace
 
 PyTypeObject* make_function_type(PyObject* module) {
@@ -469,9 +448,8 @@ PyTypeObject* make_function_type(PyObject* module) {
 /* Construction ---------------------------------------------------------- */
 
 Ref make_function(PyObject* module, const FunctionSpec& spec) {
-    if (spec.params.size() > max_params) {
-        bad_spec(spec, "too many parameters");
-    }
+    // The table's shape was checked when it was compiled (see `Args`).
+    const std::span<const Param> params = spec.body.params;
     PyTypeObject* type = runtime_state(module).function_type;
     Ref self = check(reinterpret_cast<PyObject*>(PyObject_GC_New(FunctionObject, type)));
     FunctionObject* f = as_function(self.get());
@@ -498,19 +476,12 @@ Ref make_function(PyObject* module, const FunctionSpec& spec) {
     f->annotations = check(PyDict_New()).release();
 
     Py_ssize_t with_default = 0;
-    for (std::size_t i = 0; i < spec.params.size(); ++i) {
-        const Param& param = spec.params[i];
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const Param& param = params[i];
         auto index = static_cast<Py_ssize_t>(i);
         switch (param.kind) {
         case ParamKind::positional_or_keyword:
-            if (f->var_positional >= 0 || f->var_keyword >= 0) {
-                bad_spec(spec, "parameter after *args or **kwargs");
-            }
-            if (param.defaults_to_none) {
-                ++with_default;
-            } else if (with_default) {
-                bad_spec(spec, "required parameter after a default");
-            }
+            with_default += param.defaults_to_none;
             f->positional = index + 1;
             f->checks[i] = {enforced_type(param.annotation), param.defaults_to_none};
             break;
@@ -521,18 +492,18 @@ Ref make_function(PyObject* module, const FunctionSpec& spec) {
             f->var_keyword = index;
             break;
         }
-        if (param.annotation) {
-            Ref annotation = text(param.annotation);
+        if (param.annotation.text) {
+            Ref annotation = text(param.annotation.text);
             check_status(PyDict_SetItemString(f->annotations, param.name, annotation.get()));
         }
     }
     f->required = f->positional - with_default;
-    if (spec.returns) {
-        Ref annotation = text(spec.returns);
+    if (spec.returns.text) {
+        Ref annotation = text(spec.returns.text);
         check_status(PyDict_SetItemString(f->annotations, "return", annotation.get()));
         // Only results annotated with a dict type are checked.
-        if (PyTypeObject* type = enforced_type(spec.returns); type == &PyDict_Type) {
-            f->result = {type, true};
+        if (spec.returns.enforced == Enforced::dict) {
+            f->result = {&PyDict_Type, true};
         }
     }
     if (with_default) {

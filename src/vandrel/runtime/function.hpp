@@ -1,10 +1,10 @@
 // Native functions: C++ bodies behind objects that introspect like Python
 // functions.
 //
-// A native function is declared by one `FunctionSpec` table: its name,
-// qualified name, docstring, the parameters of its `def` line with their
-// annotation texts and defaults, its return annotation, and the C++ body.
-// Everything else follows from that table, once, here:
+// A native function is declared by one parameter table and one
+// `FunctionSpec`: its name, qualified name, docstring, return annotation and
+// the C++ body, whose own argument type names the table (`Args<params>`).
+// Everything else follows from that declaration, once, here:
 //
 // * introspection: `__name__`, `__qualname__`, `__module__`, `__doc__`,
 //   `__annotations__` (texts; one dict for the life of the function),
@@ -19,6 +19,19 @@
 //   parameter order before the body;
 // * result type: a result annotated with a `dict` type must be exactly a
 //   `dict` or `None`.
+//
+// Compile-time guarantees
+// -----------------------
+// * Every annotation text is classified when the table is compiled: either
+//   the checks enforce it, or it is one of `unchecked_annotations`. Any other
+//   text (a typo such as "lst[str]") does not compile, so a check cannot
+//   silently vanish.
+// * A body reads each argument by its parameter's name, `a["path"]`; the
+//   name is looked up in the body's own table when the body is compiled, and
+//   a name the table lacks does not compile.
+// * A table whose shape Python would reject (a required parameter after a
+//   default, a parameter after `*args` or `**kwargs`, a name twice) does not
+//   compile either.
 #pragma once
 
 #include "ref.hpp"
@@ -26,11 +39,81 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string_view>
 
 namespace vandrel {
 
 /// Most parameters one native function may declare (`self` included).
 inline constexpr std::size_t max_params = 16;
+
+/* ------------------------------------------------------------------------ */
+/* Annotations                                                               */
+/* ------------------------------------------------------------------------ */
+
+/// The built-in type an annotation makes the argument checks enforce.
+enum class Enforced : unsigned char {
+    nothing,  ///< not checked (no annotation, or one of `unchecked_annotations`)
+    str,      ///< "str"
+    bool_,    ///< "bool"
+    list,     ///< "list", "list[...]"
+    dict,     ///< "dict", "dict[...]"
+};
+
+/// The annotation texts that name no built-in type and so are not checked.
+/// A text that is neither enforced nor listed here does not compile.
+inline constexpr std::string_view unchecked_annotations[] = {
+    "Any",
+    "LoaderIgnore",
+    "Path",
+    "Path | str",
+};
+
+namespace detail {
+
+// Not constexpr on purpose: reaching either one while a table is compiled
+// stops the compilation at the offending declaration, with this name in
+// the compiler's message.
+void annotation_text_is_neither_enforced_nor_listed_as_unchecked();
+void parameter_name_is_not_in_this_functions_table();
+
+consteval Enforced classify(std::string_view text) {
+    if (text == "str") {
+        return Enforced::str;
+    }
+    if (text == "bool") {
+        return Enforced::bool_;
+    }
+    if (text == "list" || (text.starts_with("list[") && text.ends_with(']'))) {
+        return Enforced::list;
+    }
+    if (text == "dict" || (text.starts_with("dict[") && text.ends_with(']'))) {
+        return Enforced::dict;
+    }
+    for (std::string_view unchecked : unchecked_annotations) {
+        if (text == unchecked) {
+            return Enforced::nothing;
+        }
+    }
+    annotation_text_is_neither_enforced_nor_listed_as_unchecked();
+    return Enforced::nothing;
+}
+
+}  // namespace detail
+
+/// An annotation text, classified when it is compiled.
+struct Annotation {
+    const char* text = nullptr;             ///< the text `__annotations__` holds; nullptr for none
+    Enforced enforced = Enforced::nothing;  ///< what the checks make of it
+
+    consteval Annotation() = default;
+    consteval Annotation(std::nullptr_t) {}
+    consteval Annotation(const char* annotation)
+        : text(annotation), enforced(detail::classify(annotation)) {}
+};
+
+/* ------------------------------------------------------------------------ */
+/* Parameter tables                                                          */
+/* ------------------------------------------------------------------------ */
 
 enum class ParamKind : unsigned char {
     positional_or_keyword,  ///< `name` or `name=None`
@@ -40,54 +123,169 @@ enum class ParamKind : unsigned char {
 
 /// One parameter, as the `def` line declares it.
 struct Param {
-    const char* name;                  ///< parameter name
-    const char* annotation = nullptr;  ///< annotation text; nullptr for none
-    bool defaults_to_none = false;     ///< declared `= None`
+    const char* name;               ///< parameter name
+    Annotation annotation;          ///< annotation text and what it enforces
+    bool defaults_to_none = false;  ///< declared `= None`
     ParamKind kind = ParamKind::positional_or_keyword;
 };
 
 /// Shorthands that keep the parameter tables one line per parameter.
-constexpr Param required(const char* name, const char* annotation = nullptr) {
+consteval Param required(const char* name, Annotation annotation = {}) {
     return {name, annotation, false};
 }
-constexpr Param optional(const char* name, const char* annotation = nullptr) {
+consteval Param optional(const char* name, Annotation annotation = {}) {
     return {name, annotation, true};
 }
-constexpr Param var_positional(const char* name) {
-    return {name, nullptr, false, ParamKind::var_positional};
+consteval Param var_positional(const char* name) {
+    return {name, {}, false, ParamKind::var_positional};
 }
-constexpr Param var_keyword(const char* name) {
-    return {name, nullptr, false, ParamKind::var_keyword};
+consteval Param var_keyword(const char* name) { return {name, {}, false, ParamKind::var_keyword}; }
+
+namespace detail {
+
+/// Whether `params` is a `def` line Python accepts: no required parameter
+/// after one with a default, nothing after `*args` but `**kwargs`, nothing
+/// after `**kwargs`, no name twice, and not too many.
+consteval bool is_def_line(std::span<const Param> params) {
+    if (params.size() > max_params) {
+        return false;
+    }
+    bool defaults = false, star = false, star_star = false;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const Param& param = params[i];
+        for (std::size_t j = 0; j < i; ++j) {
+            if (std::string_view(params[j].name) == param.name) {
+                return false;
+            }
+        }
+        if (star_star) {
+            return false;
+        }
+        switch (param.kind) {
+        case ParamKind::positional_or_keyword:
+            if (star || (defaults && !param.defaults_to_none)) {
+                return false;
+            }
+            defaults = defaults || param.defaults_to_none;
+            break;
+        case ParamKind::var_positional:
+            if (star) {
+                return false;
+            }
+            star = true;
+            break;
+        case ParamKind::var_keyword:
+            star_star = true;
+            break;
+        }
+    }
+    return true;
 }
 
-class Call;
-/// A native function's body: receives the bound, checked arguments.
-using Body = Ref (*)(const Call& call);
+/// The position of the parameter `name` in `params`.
+consteval std::size_t index_of(std::span<const Param> params, std::string_view name) {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        if (name == params[i].name) {
+            return i;
+        }
+    }
+    parameter_name_is_not_in_this_functions_table();
+    return 0;
+}
 
-/// The declaration of one native function. Must have static storage: the
-/// function object keeps a pointer to it.
-struct FunctionSpec {
-    const char* name;               ///< `__name__`
-    const char* qualname;           ///< `__qualname__`
-    const char* doc;                ///< `__doc__`; nullptr for None
-    std::span<const Param> params;  ///< the parameters, in `def` order
-    const char* returns;            ///< return annotation text; nullptr for none
-    Body body;                      ///< the C++ implementation
-};
+}  // namespace detail
 
-/// The arguments of one call, bound to the parameters in declaration order:
-/// `call[i]` is the value of parameter `i` (a tuple for `*args`, a dict for
-/// `**kwargs`). All references are owned for the duration of the call.
+/* ------------------------------------------------------------------------ */
+/* Calls                                                                     */
+/* ------------------------------------------------------------------------ */
+
+/// The arguments of one call, bound to the parameters in declaration order
+/// (a tuple for `*args`, a dict for `**kwargs`). All references are owned
+/// for the duration of the call. Bodies read it through `Args`.
 class Call {
 public:
-    PyObject* operator[](std::size_t index) const noexcept { return args_[index].get(); }
     /// The module that defines the function, where its global names live.
     PyObject* module() const noexcept { return module_.get(); }
 
 private:
     friend struct FunctionObject;
+    template <const auto& Params>
+    friend class Args;
+
+    PyObject* at(std::size_t index) const noexcept { return args_[index].get(); }
+
     std::array<Ref, max_params> args_;
     Ref module_;
+};
+
+/// A parameter of the table `Params`, named in the source: converting the
+/// name to its position happens at compile time, and fails there for a name
+/// the table lacks.
+template <const auto& Params>
+struct ParamName {
+    std::size_t index;  ///< position in `Params`
+
+    consteval ParamName(const char* name) : index(detail::index_of(Params, name)) {}
+};
+
+/// What a body receives: the bound, checked arguments of a function whose
+/// parameter table is `Params`, read by parameter name (`a["path"]`).
+template <const auto& Params>
+class Args {
+public:
+    static_assert(detail::is_def_line(Params),
+                  "the parameter table is not a def line Python accepts");
+
+    explicit Args(const Call& call) noexcept : call_(call) {}
+
+    /// The argument bound to the parameter `name`.
+    PyObject* operator[](ParamName<Params> name) const noexcept { return call_.at(name.index); }
+
+    /// The module that defines the function, where its global names live.
+    PyObject* module() const noexcept { return call_.module(); }
+
+private:
+    const Call& call_;
+};
+
+/// The body and the parameter table it reads its arguments by, tied
+/// together by the body's own argument type: `implemented_by<body>`.
+struct Implementation {
+    std::span<const Param> params;  ///< the parameters, in `def` order
+    Ref (*run)(const Call& call);   ///< calls the body with its `Args`
+};
+
+namespace detail {
+
+template <const auto& Params>
+consteval std::span<const Param> params_of(Ref (*)(Args<Params>)) {
+    return Params;
+}
+
+/// The argument type of a body (declared only, for `decltype`).
+template <const auto& Params>
+Args<Params> args_type(Ref (*)(Args<Params>));
+
+template <auto Body>
+Ref run(const Call& call) {
+    return Body(decltype(args_type(Body))(call));
+}
+
+}  // namespace detail
+
+/// The implementation of a native function by the C++ function `Body`,
+/// declared as `Ref body(Args<params> a)`.
+template <auto Body>
+inline constexpr Implementation implemented_by = {detail::params_of(Body), detail::run<Body>};
+
+/// The declaration of one native function. Must have static storage: the
+/// function object keeps a pointer to it.
+struct FunctionSpec {
+    const char* name;      ///< `__name__`
+    const char* qualname;  ///< `__qualname__`
+    const char* doc;       ///< `__doc__`; nullptr for None
+    Annotation returns;    ///< return annotation; nullptr for none
+    Implementation body;   ///< `implemented_by<body>`: the body and its parameters
 };
 
 /// Create the native function type for `module` (once, at module exec).

@@ -1,36 +1,23 @@
-"""``Node`` written in plain Python with the same rules, to compare against.
+"""``vandrel.node`` written in Python: ``Node``, the attribute-access view
+over a configuration dictionary, with its lock.
 
-Its ``AttributeManager`` is read from this module's namespace at each use,
-as ``vandrel.node`` reads its own.
+``AttributeManager`` and ``Node`` are read from this module's namespace at
+each use, as ``vandrel.node`` reads its own, so a test may replace either
+here as it replaces them there.
 """
+from __future__ import annotations
+
 from typing import Any
 
 from tools.common import AttributeManager
 
-HEAPTYPE = 1 << 9
-
-
-def _type_name(cls):
-    """The name a type error shows: dotted for types written in C."""
-    if cls.__flags__ & HEAPTYPE or cls.__module__ == "builtins":
-        return cls.__name__
-    return f"{cls.__module__}.{cls.__name__}"
-
-
-def _check(value, expected, param, none_allowed=True):
-    if (value is None and none_allowed) or type(value) is expected:
-        return
-    error = TypeError(f"Argument '{param}' has incorrect type (expected "
-                      f"{expected.__name__}, got {_type_name(type(value))})")
-    if issubclass(type(value), expected):
-        error.add_note("Subclasses of built-in types are not accepted: pass "
-                       f"a plain {expected.__name__}, not a "
-                       f"{_type_name(type(value))}.")
-    raise error
+from .checks import check_argument
 
 
 def _plain(value):
-    """A nested dict for its node: a copy when its type derives from dict."""
+    """A nested dictionary for its node: a plain copy when its type derives
+    from dict, which the nested node's own argument check would refuse (a
+    configuration file may well hold an OrderedDict)."""
     if type(value) is not dict and issubclass(type(value), dict):
         return dict(value)
     return value
@@ -39,16 +26,16 @@ def _plain(value):
 class Node:
     __slots__ = ("__dict__", "__read_only")
 
-    def __init__(self, config: "dict[str, Any]" = None,
-                 read_only: "bool" = None):
+    def __init__(self, config: dict[str, Any] = None,
+                 read_only: bool = None):
         """
             Init Config[Node].
 
             :param config: config dict (default={})
             :param read_only: lock config alfer creation (default=False)
             """
-        _check(config, dict, "config")
-        _check(read_only, bool, "read_only")
+        check_argument(config, dict, "config")
+        check_argument(read_only, bool, "read_only")
         if config is None:
             config = {}
         if read_only is None:
@@ -69,21 +56,21 @@ class Node:
         AttributeManager.set_attribute(obj=self, attr="__read_only",
                                        value=read_only)
 
-    def __getattr__(self, name: "str") -> "Any":
-        _check(name, str, "name", none_allowed=False)
+    def __getattr__(self, name: str) -> Any:
+        check_argument(name, str, "name", none_allowed=False)
         if name not in self.__dict__:
             raise AttributeError(f'Config[Node] attribute "{name}" not found')
         return self.__dict__[name]
 
-    def __setattr__(self, name: "str", value: "Any"):
-        _check(name, str, "name", none_allowed=False)
+    def __setattr__(self, name: str, value: Any):
+        check_argument(name, str, "name", none_allowed=False)
         if self.__read_only:
             raise RuntimeError(f'Config[Node] is read-only, attribute '
                                f'"{name}" cannot be changed')
         self.__dict__[name] = value
 
-    def __delattr__(self, name: "str"):
-        _check(name, str, "name", none_allowed=False)
+    def __delattr__(self, name: str):
+        check_argument(name, str, "name", none_allowed=False)
         if self.__read_only:
             raise RuntimeError(f'Config[Node] is read-only, attribute '
                                f'"{name}" cannot be deleted')
@@ -91,11 +78,11 @@ class Node:
             raise AttributeError(f'Config[Node] attribute "{name}" not found')
         del self.__dict__[name]
 
-    def __repr__(self) -> "str":
+    def __repr__(self) -> str:
         return f"{self.__dict__}"
 
     @property
-    def as_dict(self) -> "dict[str, Any]":
+    def as_dict(self) -> dict[str, Any]:
         """
             Conversion of Config[Node] to dict.
 
