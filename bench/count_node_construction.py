@@ -40,7 +40,8 @@ def construct(shape, subject):
     import gc
     from itertools import starmap
 
-    sys.path.insert(0, str(HERE))
+    # bench_node's baseline is the tests' plain-Python model.
+    sys.path[:0] = [str(HERE), str(ROOT / "tests")]
     import bench_node
     from vandrel.node import Node
 

@@ -4,11 +4,11 @@ A nested node of the module's own class is built without calling the class,
 and what was found about that class (its ``__init__``, how its instances
 read ``__dict__``) is kept while the class stays unchanged. Changing the
 class afterwards must make the next construction behave as the Python class
-(``node_reference.Node``) does with the same change.
+(``models.node.Node``) does with the same change.
 """
 import pytest
 
-import node_reference as reference
+import models.node as reference
 import vandrel.node
 from vandrel.node import Node
 

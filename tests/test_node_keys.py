@@ -15,7 +15,7 @@ import textwrap
 
 import pytest
 
-import node_reference as reference
+import models.node as reference
 from vandrel.node import Node
 
 DOCUMENT = json.dumps({

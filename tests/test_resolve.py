@@ -17,7 +17,7 @@ from pathlib import Path, PosixPath
 import pytest
 from hypothesis import given, strategies as st
 
-import plain_python
+import models
 from vandrel.exclusion import LoaderIgnore
 
 
@@ -161,11 +161,11 @@ def test_decisions_match_the_python_model(workdir, tree, rule_parts,
     with contextlib.chdir(root):
         native = outcome(lambda: LoaderIgnore(paths=rules).paths)
         assert native == outcome(
-            lambda: plain_python.LoaderIgnore(paths=rules).paths)
+            lambda: models.LoaderIgnore(paths=rules).paths)
         if native[0] is not list:
             return
         native_rules = LoaderIgnore(paths=rules)
-        model_rules = plain_python.LoaderIgnore(paths=rules)
+        model_rules = models.LoaderIgnore(paths=rules)
         for anchor, parts in candidate_list:
             candidate = Path(anchored(root, anchor, parts))
             assert outcome(lambda: native_rules.is_ignored(candidate)) == \
