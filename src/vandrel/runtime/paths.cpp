@@ -30,10 +30,10 @@ const Name resolve_name{"resolve"}, realpath_name{"realpath"};
 /// The pieces of pathlib and os.path the walk stands in for, found once.
 /// Kept for the life of the process, like interned names.
 struct Pathlib {
-    PyObject* posix_path = nullptr;  ///< `pathlib.PosixPath`
-    PyObject* resolve = nullptr;     ///< `PosixPath.resolve`, pathlib's own
-    PyObject* path_module = nullptr; ///< the namespace of `os.path`
-    PyObject* realpath = nullptr;    ///< `os.path.realpath`, the path module's own
+    PyObject* posix_path = nullptr;   ///< `pathlib.PosixPath`
+    PyObject* resolve = nullptr;      ///< `PosixPath.resolve`, pathlib's own
+    PyObject* path_module = nullptr;  ///< the namespace of `os.path`
+    PyObject* realpath = nullptr;     ///< `os.path.realpath`, the path module's own
     /// Whether the walk may stand in at all: file names are encoded as
     /// UTF-8 with lone surrogates standing for undecodable bytes, which is
     /// what the walk's byte texts assume.
@@ -60,10 +60,10 @@ Pathlib find_pathlib() {
     static const Name dunder_module{"__module__"};
     Ref module_name = getattr(posix_path.get(), dunder_module);
     Ref pathlib_module = check(PyImport_Import(module_name.get()));
-    PyObject* resolve = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(posix_path.get()),
-                                       resolve_name.get());
-    PyObject* realpath = PyDict_GetItemWithError(PyModule_GetDict(os_path.get()),
-                                                 realpath_name.get());
+    PyObject* resolve =
+        _PyType_Lookup(reinterpret_cast<PyTypeObject*>(posix_path.get()), resolve_name.get());
+    PyObject* realpath =
+        PyDict_GetItemWithError(PyModule_GetDict(os_path.get()), realpath_name.get());
     if (!realpath && PyErr_Occurred()) {
         throw PyError{};
     }
@@ -288,8 +288,8 @@ Ref resolve_path(PyObject* path) {
     if (!resolved) {
         return call_method(path, resolve_name);
     }
-    Ref result = check(PyUnicode_DecodeFSDefaultAndSize(
-        resolved->data(), static_cast<Py_ssize_t>(resolved->size())));
+    Ref result = check(PyUnicode_DecodeFSDefaultAndSize(resolved->data(),
+                                                        static_cast<Py_ssize_t>(resolved->size())));
     // `self.with_segments(text)`, which is `type(self)(text)`.
     return call(lib.posix_path, {result.get()});
 }
