@@ -71,6 +71,21 @@ def test_a_key_is_interned_exactly_when_it_is_a_name(key):
         assert stored is list(parsed)[0]
 
 
+def test_equal_keys_of_separate_parses_share_one_name():
+    # Each parse makes its own key objects. More texts than a table of the
+    # names met has places: texts that meet in one place find their own.
+    texts = [f"probe_{i}" for i in range(1500)]
+    parsed = [json.loads(json.dumps({text: i})) for i in range(2)
+              for text in texts]
+    node = Node({"items": parsed})
+    assert [list(vars(item)) for item in node.items] == \
+        [list(item) for item in parsed]
+    first, second = node.items[:len(texts)], node.items[len(texts):]
+    for one, other in zip(first, second):
+        (name,), (same,) = vars(one), vars(other)
+        assert name is same and interned(name)
+
+
 RETENTION = textwrap.dedent("""
     import gc, json, sys
     from vandrel.node import Node

@@ -11,8 +11,10 @@
 // dictionaries.
 #include "runtime/runtime.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 namespace vandrel {
 namespace {
@@ -153,6 +155,67 @@ bool has_hyphen(PyObject* key) {
     return PyUnicode_FindChar(key, '-', 0, PyUnicode_GET_LENGTH(key), 1) != -1;
 }
 
+/// The names met while nodes are being built, by text, so that keys of the
+/// same text in node after node (a parsed document's sections, the items
+/// of a list) find theirs with one comparison. They are held only until
+/// the outermost construction under way ends, so they keep nothing alive.
+class RecentNames {
+public:
+    /// One construction under way: the names are let go when the last ends.
+    class Scope {
+    public:
+        Scope() { ++depth_; }
+        ~Scope() {
+            if (--depth_ == 0) {
+                for (std::size_t index : used_) {
+                    slots_[index] = Ref();
+                }
+                used_.clear();
+            }
+        }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+    };
+
+    /// `attribute_key(key)` for an exact `str`.
+    static Ref name_for(PyObject* key) {
+        if (PyUnicode_CHECK_INTERNED(key) || depth_ == 0) {
+            return attribute_key(key);
+        }
+        const Py_hash_t hash = PyObject_Hash(key);  // kept in the string once made
+        if (hash == -1) {
+            throw PyError{};
+        }
+        const std::size_t index = static_cast<std::size_t>(hash) & (size - 1);
+        if (PyObject* name = slots_[index].get(); name && same_text(name, key)) {
+            return Ref::borrow(name);
+        }
+        Ref name = attribute_key(key);
+        if (PyUnicode_CHECK_INTERNED(name.get())) {
+            if (!slots_[index]) {
+                used_.push_back(index);
+            }
+            slots_[index] = name;
+        }
+        return name;
+    }
+
+private:
+    static constexpr std::size_t size = 1024;
+
+    /// Whether two exact `str` objects hold the same text.
+    static bool same_text(PyObject* a, PyObject* b) {
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(a);
+        return length == PyUnicode_GET_LENGTH(b) && PyUnicode_KIND(a) == PyUnicode_KIND(b) &&
+               std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
+                           static_cast<std::size_t>(length) * PyUnicode_KIND(a)) == 0;
+    }
+
+    static inline int depth_ = 0;
+    static inline std::array<Ref, size> slots_{};
+    static inline std::vector<std::size_t> used_{};
+};
+
 /// `key.replace("-", "_")`; for a `str` itself, that method's own code,
 /// which returns the key itself when there is nothing to replace. The name
 /// is then the one code reads the entry by: an equal interned string where
@@ -163,7 +226,7 @@ Ref attribute_name(PyObject* key) {
         return attribute_key(name.get());
     }
     if (!has_hyphen(key)) {
-        return attribute_key(key);
+        return RecentNames::name_for(key);
     }
     // The same few keys with hyphens come back in node after node: the
     // interned names made from them are kept, by key text, for up to
@@ -404,6 +467,7 @@ Py_ssize_t leading_as_is(PyObject* config) {
 
 /// Unlock, store the entries of `config`, lock as asked.
 void construct(PyObject* module, PyObject* self, PyObject* config, PyObject* read_only) {
+    RecentNames::Scope names;
     set_lock(module, self, Py_False);
     // The entries found stored as they are need no further test while no
     // Python code has run (nothing else could change them); when all are,
