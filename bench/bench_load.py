@@ -130,7 +130,7 @@ def run():
         harness.slowdown("load of 2,000 files and the environment",
                          load, lambda: floor(conf, ignore), at_most=1.15,
                          rounds=5)
-        harness.note("  (against a floor skipping by name, without the "
-                     "rules' path resolution)",
-                     load, lambda: floor(conf), rounds=5, as_time=True)
+        harness.slowdown("load of 2,000 files vs the parse floor (skipping "
+                         "by name, without the rules' path resolution)",
+                         load, lambda: floor(conf), at_most=1.15, rounds=5)
         Loader._Loader__instance = None

@@ -14,8 +14,7 @@ namespace {
 /* Names                                                                     */
 /* ------------------------------------------------------------------------ */
 
-const Name Path{"Path"}, fnmatch{"fnmatch"}, resolve{"resolve"}, name_attr{"name"},
-    parents{"parents"};
+const Name Path{"Path"}, fnmatch{"fnmatch"}, name_attr{"name"}, parents{"parents"};
 
 /// The six slots, by mangled name, in the order construction assigns them.
 const Name files{"_LoaderIgnore__files"}, file_masks{"_LoaderIgnore__file_masks"},
@@ -55,7 +54,7 @@ PyMemberDef LoaderIgnore::slots[] = {
 /// `Path(value)`, then `.resolve()` when `resolved`.
 Ref to_path(PyObject* module, PyObject* value, bool resolved) {
     Ref path = call(global(module, Path).get(), {value});
-    return resolved ? call_method(path.get(), resolve) : path;
+    return resolved ? resolve_path(path.get()) : path;
 }
 
 /// A new list of `Path(p)` (resolved when asked) for each element of
@@ -183,7 +182,7 @@ bool any_rule(PyObject* self, const Name& slot_name, Test&& test) {
 }
 
 bool path_ignored(PyObject* module, PyObject* self, PyObject* path) {
-    Ref abs_path = call_method(path, resolve);
+    Ref abs_path = resolve_path(path);
     Ref file_name = getattr(path, name_attr);
     Ref path_str = format(path);
 

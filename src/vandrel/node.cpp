@@ -11,8 +11,10 @@
 // dictionaries.
 #include "runtime/runtime.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 namespace vandrel {
 namespace {
@@ -153,14 +155,96 @@ bool has_hyphen(PyObject* key) {
     return PyUnicode_FindChar(key, '-', 0, PyUnicode_GET_LENGTH(key), 1) != -1;
 }
 
-/// `key.replace("-", "_")`; for a `str` itself, that method's own code,
-/// which returns the key itself when there is nothing to replace.
-Ref attribute_name(PyObject* key) {
-    if (PyUnicode_CheckExact(key)) {
-        return has_hyphen(key) ? check(PyUnicode_Replace(key, hyphen.get(), underscore.get(), -1))
-                               : Ref::borrow(key);
+/// The names met while nodes are being built, by text, so that keys of the
+/// same text in node after node (a parsed document's sections, the items
+/// of a list) find theirs with one comparison. They are held only until
+/// the outermost construction under way ends, so they keep nothing alive.
+class RecentNames {
+public:
+    /// One construction under way: the names are let go when the last ends.
+    class Scope {
+    public:
+        Scope() { ++depth_; }
+        ~Scope() {
+            if (--depth_ == 0) {
+                for (std::size_t index : used_) {
+                    slots_[index] = Ref();
+                }
+                used_.clear();
+            }
+        }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+    };
+
+    /// `attribute_key(key)` for an exact `str`.
+    static Ref name_for(PyObject* key) {
+        if (PyUnicode_CHECK_INTERNED(key) || depth_ == 0) {
+            return attribute_key(key);
+        }
+        const Py_hash_t hash = PyObject_Hash(key);  // kept in the string once made
+        if (hash == -1) {
+            throw PyError{};
+        }
+        const std::size_t index = static_cast<std::size_t>(hash) & (size - 1);
+        if (PyObject* name = slots_[index].get(); name && same_text(name, key)) {
+            return Ref::borrow(name);
+        }
+        Ref name = attribute_key(key);
+        if (PyUnicode_CHECK_INTERNED(name.get())) {
+            if (!slots_[index]) {
+                used_.push_back(index);
+            }
+            slots_[index] = name;
+        }
+        return name;
     }
-    return call_method(key, replace, {hyphen.get(), underscore.get()});
+
+private:
+    static constexpr std::size_t size = 1024;
+
+    /// Whether two exact `str` objects hold the same text.
+    static bool same_text(PyObject* a, PyObject* b) {
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(a);
+        return length == PyUnicode_GET_LENGTH(b) && PyUnicode_KIND(a) == PyUnicode_KIND(b) &&
+               std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
+                           static_cast<std::size_t>(length) * PyUnicode_KIND(a)) == 0;
+    }
+
+    static inline int depth_ = 0;
+    static inline std::array<Ref, size> slots_{};
+    static inline std::vector<std::size_t> used_{};
+};
+
+/// `key.replace("-", "_")`; for a `str` itself, that method's own code,
+/// which returns the key itself when there is nothing to replace. The name
+/// is then the one code reads the entry by: an equal interned string where
+/// `attribute_key` gives one, so reads of the entry are specialised.
+Ref attribute_name(PyObject* key) {
+    if (!PyUnicode_CheckExact(key)) {
+        Ref name = call_method(key, replace, {hyphen.get(), underscore.get()});
+        return attribute_key(name.get());
+    }
+    if (!has_hyphen(key)) {
+        return RecentNames::name_for(key);
+    }
+    // The same few keys with hyphens come back in node after node: the
+    // interned names made from them are kept, by key text, for up to
+    // `max_renamed` keys.
+    constexpr Py_ssize_t max_renamed = 1024;
+    static PyObject* renamed = check(PyDict_New()).release();
+    if (PyObject* known = PyDict_GetItemWithError(renamed, key)) {
+        return Ref::borrow(known);
+    }
+    if (PyErr_Occurred()) {
+        throw PyError{};
+    }
+    Ref replaced = check(PyUnicode_Replace(key, hyphen.get(), underscore.get(), -1));
+    Ref name = attribute_key(replaced.get());
+    if (PyUnicode_CHECK_INTERNED(name.get()) && PyDict_GET_SIZE(renamed) < max_renamed) {
+        check_status(PyDict_SetItem(renamed, key, name.get()));
+    }
+    return name;
 }
 
 /// A nested dictionary as the `config` of its node: itself when it is a
@@ -174,6 +258,9 @@ Ref plain_dict(PyObject* value) {
     return Ref::borrow(value);
 }
 
+/// The class last found to construct plainly (see `plain_construction`).
+ClassMemo plain_class;
+
 /// Whether calling `cls(config=config, read_only=flag)` comes down to
 /// `object.__new__(cls)` followed by this module's `__init__` with both
 /// arguments passing its checks: the metaclass is `type`, the class is not
@@ -184,13 +271,123 @@ bool plain_construction(PyObject* module, PyObject* cls, PyObject* config, PyObj
         return false;
     }
     auto* type = reinterpret_cast<PyTypeObject*>(cls);
+    if (plain_class.holds(type)) {
+        return true;
+    }
     if (type->tp_new != PyBaseObject_Type.tp_new || type->tp_init != init_slot ||
         PyType_HasFeature(type, Py_TPFLAGS_IS_ABSTRACT)) {
         return false;
     }
     PyObject* found = _PyType_Lookup(type, dunder_init.get());
-    return found && is_function(module, found, init_spec);
+    if (!found || !is_function(module, found, init_spec)) {
+        return false;
+    }
+    plain_class.remember(type);
+    return true;
 }
+
+/// The class last found to read `__dict__` through the runtime's descriptor.
+ClassMemo dict_reading_class;
+
+/// `reads_instance_dict(type)`, remembered while the class is unchanged.
+bool reads_dict_plainly(PyTypeObject* type) {
+    if (dict_reading_class.holds(type)) {
+        return true;
+    }
+    if (!reads_instance_dict(type)) {
+        return false;
+    }
+    dict_reading_class.remember(type);
+    return true;
+}
+
+/// The instance dictionary of a node under construction, as the store
+/// `self.__dict__[key] = entry` reads it.
+///
+/// The read is kept from one store to the next: only Python code could
+/// replace the dictionary or change how the read goes, and a step that may
+/// have run some says so (`python_may_have_run`). After that, the read kept
+/// still stands when the class is unchanged and the node still holds the
+/// dictionary read, which the read would give again.
+class Entries {
+public:
+    Entries(PyObject* self, PyObject* config) : self_(self), config_(config) {}
+
+    /// `self.__dict__`
+    PyObject* dict() {
+        if (dict_ && (!stale_ || (dict_reading_class.holds(Py_TYPE(self_)) &&
+                                  held_instance_dict(self_) == dict_.get()))) {
+            stale_ = false;
+            return dict_.get();
+        }
+        if (reads_dict_plainly(Py_TYPE(self_)) && !held_instance_dict(self_)) {
+            // The read makes a new empty dictionary, and keeps it.
+            dict_ = check(PyDict_New());
+            adopt_instance_dict(self_, dict_);
+            stale_ = false;
+        } else {
+            dict_ = entries(self_);
+            // A read through Python code: the next store reads again.
+            stale_ = !reads_dict_plainly(Py_TYPE(self_));
+            python_ran_ = python_ran_ || stale_;
+        }
+        return dict_.get();
+    }
+
+    /// `self.__dict__[name] = entry`
+    void store(PyObject* name, PyObject* entry) {
+        PyObject* target = dict();
+        if (!PyDict_CheckExact(target) || !PyUnicode_CheckExact(name)) {
+            check_status(PyObject_SetItem(target, name, entry));
+            python_may_have_run();
+            return;
+        }
+        const Py_ssize_t before = PyDict_GET_SIZE(target);
+        check_status(PyDict_SetItem(target, name, entry));
+        if (PyDict_GET_SIZE(target) == before) {
+            python_may_have_run();  // the value replaced may have run a finaliser as it went
+        }
+    }
+
+    /// Python code may have run since the last read.
+    void python_may_have_run() {
+        stale_ = true;
+        python_ran_ = true;
+    }
+
+    /// Whether Python code may have run since construction began.
+    bool python_ran() const { return python_ran_; }
+
+    /// The whole loop at once, for a `config` whose entries are all stored
+    /// as they are, into a dictionary that is still empty: the same entries
+    /// in the same order. Returns whether it applied.
+    bool store_all() {
+        if (!reads_dict_plainly(Py_TYPE(self_))) {
+            return false;  // each store reads `self.__dict__`, through Python code
+        }
+        if (!dict_ && !held_instance_dict(self_)) {
+            // The read would make a new empty dictionary: a copy of
+            // `config` is what the loop then leaves in it.
+            dict_ = check(PyDict_Copy(config_));
+            adopt_instance_dict(self_, dict_);
+            return true;
+        }
+        PyObject* target = dict();
+        if (!PyDict_CheckExact(target) || PyDict_GET_SIZE(target) != 0) {
+            return false;
+        }
+        // Into an empty dictionary, the update copies the table at once.
+        check_status(PyDict_Update(target, config_));
+        return true;
+    }
+
+private:
+    PyObject* self_;
+    PyObject* config_;
+    Ref dict_;
+    bool stale_ = false;
+    bool python_ran_ = false;
+};
 
 void construct(PyObject* module, PyObject* self, PyObject* config, PyObject* read_only);
 
@@ -213,24 +410,43 @@ Ref make_child(PyObject* module, PyObject* value, PyObject* flag) {
     return child;
 }
 
+/// `isinstance(value, type)`; a step that may run Python code where the
+/// types alone do not answer.
+bool is_a(PyObject* value, PyTypeObject* type, Entries& entries) {
+    if (auto known = isinstance_by_type(value, type)) {
+        return *known;
+    }
+    entries.python_may_have_run();
+    return isinstance(value, type);
+}
+
 /// The list entry: a new list of the items, each dictionary among them
 /// made a node; deeper levels stay as they are.
-Ref convert_list(PyObject* module, PyObject* items, PyObject* flag) {
+Ref convert_list(PyObject* module, PyObject* items, PyObject* flag, Entries& entries) {
     Ref converted = check(PyList_New(0));
     for_each(items, [&](PyObject* item) {
-        Ref entry = isinstance(item, &PyDict_Type) ? make_child(module, item, flag)
-                                                   : Ref::borrow(item);
+        Ref entry;
+        if (is_a(item, &PyDict_Type, entries)) {
+            entry = make_child(module, item, flag);
+            entries.python_may_have_run();
+        } else {
+            entry = Ref::borrow(item);
+        }
         check_status(PyList_Append(converted.get(), entry.get()));
         return false;
     });
+    if (!PyList_CheckExact(items)) {
+        entries.python_may_have_run();  // a list subclass may iterate in Python
+    }
     return converted;
 }
 
 /// Whether the entry `key: value` is stored as it is, decided without
-/// running Python code: the key is a `str` without a hyphen, and the value,
-/// by its type alone, neither a dictionary nor a list.
+/// running Python code: the key is an interned `str` without a hyphen
+/// (which `attribute_name` leaves as it is), and the value, by its type
+/// alone, neither a dictionary nor a list.
 bool stored_as_is(PyObject* key, PyObject* value) {
-    if (!PyUnicode_CheckExact(key) || has_hyphen(key)) {
+    if (!PyUnicode_CheckExact(key) || !PyUnicode_CHECK_INTERNED(key) || has_hyphen(key)) {
         return false;
     }
     auto is_dict = isinstance_by_type(value, &PyDict_Type);
@@ -249,79 +465,9 @@ Py_ssize_t leading_as_is(PyObject* config) {
     return count;
 }
 
-/// The instance dictionary of a node under construction, as the store
-/// `self.__dict__[key_attribute] = entry` reads it. The read is kept from
-/// one store to the next while no Python code runs, since only Python code
-/// could replace the dictionary or change how the read goes; a step that
-/// may have run some calls `forget`.
-class Entries {
-public:
-    Entries(PyObject* self, PyObject* config) : self_(self), config_(config) {}
-
-    /// `self.__dict__`
-    PyObject* dict() {
-        if (!dict_) {
-            dict_ = entries(self_);
-        }
-        return dict_.get();
-    }
-
-    /// `self.__dict__[name] = entry`
-    void store(PyObject* name, PyObject* entry) {
-        PyObject* target = dict();
-        if (!PyDict_CheckExact(target) || !PyUnicode_CheckExact(name)) {
-            check_status(PyObject_SetItem(target, name, entry));
-            forget();
-            return;
-        }
-        const Py_ssize_t before = PyDict_GET_SIZE(target);
-        check_status(PyDict_SetItem(target, name, entry));
-        if (PyDict_GET_SIZE(target) == before) {
-            forget();  // the value replaced may have run a finaliser as it went
-        }
-    }
-
-    /// Python code may have run.
-    void forget() {
-        dict_ = Ref();
-        python_ran_ = true;
-    }
-
-    /// Whether Python code may have run since construction began.
-    bool python_ran() const { return python_ran_; }
-
-    /// The whole loop at once, for a `config` of `size` entries that are all
-    /// stored as they are, into a dictionary that is still empty: the same
-    /// entries in the same order. Returns whether it applied.
-    bool store_all() {
-        PyObject* target = dict();
-        if (!PyDict_CheckExact(target) || PyDict_GET_SIZE(target) != 0) {
-            return false;
-        }
-        // Into an empty dictionary, the update copies the table at once.
-        check_status(PyDict_Update(target, config_));
-        return true;
-    }
-
-private:
-    PyObject* self_;
-    PyObject* config_;
-    Ref dict_;
-    bool python_ran_ = false;
-};
-
-/// `isinstance(value, type)`; a step that may run Python code where the
-/// types alone do not answer.
-bool is_a(PyObject* value, PyTypeObject* type, Entries& entries) {
-    if (auto known = isinstance_by_type(value, type)) {
-        return *known;
-    }
-    entries.forget();
-    return isinstance(value, type);
-}
-
 /// Unlock, store the entries of `config`, lock as asked.
 void construct(PyObject* module, PyObject* self, PyObject* config, PyObject* read_only) {
+    RecentNames::Scope names;
     set_lock(module, self, Py_False);
     // The entries found stored as they are need no further test while no
     // Python code has run (nothing else could change them); when all are,
@@ -336,16 +482,15 @@ void construct(PyObject* module, PyObject* self, PyObject* config, PyObject* rea
                 return false;
             }
             if (!PyUnicode_CheckExact(key)) {
-                entries.forget();  // `replace` of another type may be Python code
+                entries.python_may_have_run();  // `replace` of another type may be Python code
             }
             Ref name = attribute_name(key);
             Ref entry;
             if (is_a(value, &PyDict_Type, entries)) {
                 entry = make_child(module, value, read_only);
-                entries.forget();
+                entries.python_may_have_run();
             } else if (is_a(value, &PyList_Type, entries)) {
-                entry = convert_list(module, value, read_only);
-                entries.forget();
+                entry = convert_list(module, value, read_only, entries);
             } else {
                 entry = Ref::borrow(value);
             }

@@ -137,6 +137,15 @@ Ref instance_dict(PyObject* obj) {
     return check(PyObject_GenericGetDict(obj, nullptr));
 }
 
+PyObject* held_instance_dict(PyObject* obj) {
+    PyObject** field = _PyObject_GetDictPtr(obj);
+    return field ? *field : nullptr;
+}
+
+void adopt_instance_dict(PyObject* obj, const Ref& dict) {
+    check_status(replace_dict(obj, Py_NewRef(dict.get())));
+}
+
 bool reads_generically(PyTypeObject* type) {
     static const Name getattribute{"__getattribute__"};
     static PyObject* const generic = _PyType_Lookup(&PyBaseObject_Type, getattribute.get());

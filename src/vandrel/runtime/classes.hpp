@@ -46,6 +46,39 @@ constexpr bool has_instance_dict() {
 /// its descriptor reads it.
 Ref instance_dict(PyObject* obj);
 
+/// The dictionary `obj.__dict__` currently is, for an instance of a native
+/// class with a `__dict__` that has one (borrowed); NULL while it has none,
+/// so that the next read makes a new empty one.
+PyObject* held_instance_dict(PyObject* obj);
+
+/// Give `obj`, an instance of a native class with a `__dict__` that holds
+/// none (`held_instance_dict` is NULL), the dictionary `dict`, which
+/// `obj.__dict__` then reads.
+void adopt_instance_dict(PyObject* obj, const Ref& dict);
+
+/// What was found out about a class by looking into it, kept while the
+/// class stays as it was. The interpreter gives a class a new version tag
+/// whenever it or one of its bases changes (and tags are never reused), so
+/// an unchanged tag means every lookup in the class gives what it gave.
+class ClassMemo {
+public:
+    /// Whether `type`, a class object, is the class remembered, unchanged
+    /// since.
+    bool holds(PyTypeObject* type) const noexcept {
+        return type == type_ && tag_ != 0 && type->tp_version_tag == tag_;
+    }
+    /// Remember `type` as it is now (its lookups have just been made, which
+    /// gives it a tag; a class without one is not remembered).
+    void remember(PyTypeObject* type) noexcept {
+        tag_ = type->tp_version_tag;
+        type_ = type;
+    }
+
+private:
+    PyTypeObject* type_ = nullptr;  ///< compared only, never used
+    unsigned int tag_ = 0;
+};
+
 /// Whether attribute reads on instances of `type` are the generic lookup
 /// (then the class's `__getattr__` where that fails): the
 /// `__getattribute__` the type finds is `object.__getattribute__`.

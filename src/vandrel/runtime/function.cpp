@@ -1,5 +1,7 @@
 #include "function.hpp"
 
+#include "classes.hpp"
+
 #include "module.hpp"
 #include "ops.hpp"
 
@@ -551,14 +553,29 @@ bool is_property(PyObject* module, PyObject* obj, const FunctionSpec& getter) {
 }
 
 Ref static_method_of(PyObject* cls, PyObject* name) {
-    if (!Py_IS_TYPE(cls, &PyType_Type) || _PyType_Lookup(&PyType_Type, name)) {
-        return Ref{};
-    }
-    PyObject* found = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), name);
-    if (!found || !Py_IS_TYPE(found, &PyStaticMethod_Type)) {
-        return Ref{};
-    }
     static const Py_ssize_t func_offset = member_offset(&PyStaticMethod_Type, "__func__");
+    // The static method last found, and where: the class holds it while
+    // it is unchanged (`type` itself cannot change).
+    static ClassMemo found_in;
+    static PyObject* found_name = nullptr;  // compared only (callers pass interned names)
+    static PyObject* found = nullptr;       // held by the class
+    if (!Py_IS_TYPE(cls, &PyType_Type)) {
+        return Ref{};
+    }
+    auto* type = reinterpret_cast<PyTypeObject*>(cls);
+    if (name == found_name && found_in.holds(type)) {
+        return Ref::borrow(field_at(found, func_offset));
+    }
+    if (_PyType_Lookup(&PyType_Type, name)) {
+        return Ref{};
+    }
+    found = _PyType_Lookup(type, name);
+    if (!found || !Py_IS_TYPE(found, &PyStaticMethod_Type)) {
+        found_name = nullptr;
+        return Ref{};
+    }
+    found_in.remember(type);
+    found_name = name;
     // An uninitialised static method has no function; its read raises.
     return Ref::borrow(field_at(found, func_offset));
 }

@@ -47,9 +47,34 @@ Ref call_method(PyObject* obj, const Name& name, std::initializer_list<PyObject*
                                            nullptr));
 }
 
+namespace {
+
+/// The version of a dictionary: a value no other dictionary, and no other
+/// state of this one, ever had, changed by every insertion, replacement and
+/// deletion. The interpreter keeps it for its own caches of global names;
+/// the field is marked deprecated (from 3.12, for removal after 3.13) in
+/// favour of dictionary watchers, of which an interpreter has only a few.
+std::uint64_t dict_version(PyObject* dict) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#pragma GCC diagnostic pop
+}
+
+}  // namespace
+
 Ref global(PyObject* module, const Name& name) {
-    PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(module), name.get());
-    if (!found && !PyErr_Occurred()) {
+    PyObject* namespace_ = PyModule_GetDict(module);
+    // Unchanged since the name was last found there: the same binding.
+    Name::Binding& last = name.binding();
+    const std::uint64_t version = dict_version(namespace_);
+    if (last.dict == namespace_ && last.version == version) {
+        return Ref::borrow(last.value);
+    }
+    PyObject* found = PyDict_GetItemWithError(namespace_, name.get());
+    if (found) {
+        last = {namespace_, version, found};
+    } else if (!PyErr_Occurred()) {
         found = PyDict_GetItemWithError(PyEval_GetBuiltins(), name.get());
     }
     if (found) {
@@ -157,6 +182,83 @@ Ref import_from(const char* module, const char* name) {
     }
     PyErr_SetImportError(message.get(), package.get(), path.get());
     throw PyError{};
+}
+
+namespace {
+
+/// For each byte, whether it may start a name (2) and go on one (1), among
+/// ASCII characters: letters and the underscore start one, digits go on.
+constexpr std::array<unsigned char, 256> name_characters = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        table[c] = static_cast<unsigned char>((letter ? 3 : 0) | (c >= '0' && c <= '9' ? 1 : 0));
+    }
+    return table;
+}();
+
+}  // namespace
+
+bool is_identifier(PyObject* text) {
+    if (!PyUnicode_IS_ASCII(text)) {
+        return PyUnicode_IsIdentifier(text) == 1;
+    }
+    const Py_UCS1* chars = PyUnicode_1BYTE_DATA(text);
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    if (length == 0 || !(name_characters[chars[0]] & 2)) {
+        return false;
+    }
+    for (Py_ssize_t i = 1; i < length; ++i) {
+        if (!(name_characters[chars[i]] & 1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Ref attribute_key(PyObject* text) {
+    if (!PyUnicode_CheckExact(text) || PyUnicode_CHECK_INTERNED(text)) {
+        return Ref::borrow(text);
+    }
+#if PY_VERSION_HEX >= 0x030D0000
+    // Interned strings die with their last reference (but for the names
+    // of compiled code, which the interpreter makes immortal).
+    if (!is_identifier(text)) {
+        return Ref::borrow(text);
+    }
+    PyObject* interned = Py_NewRef(text);
+    PyUnicode_InternInPlace(&interned);
+    return Ref::steal(interned);
+#else
+    // Interned strings are immortal. The names found so far are kept at
+    // hand, by text (holding them costs nothing more): most keys repeat a
+    // name, in object after object, and so find it with one lookup; past
+    // `max_immortal_keys` new names, they are all there is.
+    static PyObject* known = check(PyDict_New()).release();
+    static Py_ssize_t immortal_left = max_immortal_keys;
+    if (PyObject* found = PyDict_GetItemWithError(known, text)) {
+        return Ref::borrow(found);
+    }
+    if (PyErr_Occurred()) {
+        throw PyError{};
+    }
+    if (immortal_left == 0 || !is_identifier(text)) {
+        return Ref::borrow(text);
+    }
+    PyObject* interned = Py_NewRef(text);
+    PyUnicode_InternInPlace(&interned);  // on failure, leaves `text` as it is
+    Ref key = Ref::steal(interned);
+    if (!PyUnicode_CHECK_INTERNED(interned)) {
+        return key;
+    }
+    if (interned == text) {
+        --immortal_left;  // made immortal just now, not found interned already
+    }
+    if (PyDict_GET_SIZE(known) < max_known_keys) {
+        check_status(PyDict_SetItem(known, interned, interned));
+    }
+    return key;
+#endif
 }
 
 bool detail::reports_own_class(PyTypeObject* type) {

@@ -152,6 +152,31 @@ inline Ref format(PyObject* obj) { return check(PyObject_Format(obj, nullptr)); 
 
 inline Ref text(const char* utf8) { return check(PyUnicode_FromString(utf8)); }
 
+/// `text.isidentifier()` for an exact `str`.
+bool is_identifier(PyObject* text);
+
+/// Most texts `attribute_key` makes immortal on an interpreter whose
+/// interned strings never die (3.12): about a megabyte of names.
+inline constexpr Py_ssize_t max_immortal_keys = 10'000;
+
+/// Most names `attribute_key` keeps at hand on 3.12.
+inline constexpr Py_ssize_t max_known_keys = 20'000;
+
+/// `text` as the key of an instance-dictionary entry: for an exact `str`
+/// that is an identifier, so that code can name it as an attribute, the
+/// interpreter's interned string of that text, which is what its
+/// specialised attribute reads compare keys with (by identity); anything
+/// else as it is. The key is equal to `text` either way.
+///
+/// From 3.13 on an interned string dies with its last reference (but for
+/// the names in compiled code, which the interpreter makes immortal). On
+/// 3.12 every interned string lives as long as the process, so unbounded
+/// data would hold memory for ever: there, once `max_immortal_keys` texts
+/// that nothing had interned yet have been interned here, only names
+/// already found (the first `max_known_keys`, kept at hand by text) are
+/// swapped, and new texts stay as they are.
+Ref attribute_key(PyObject* text);
+
 /// `callable(*positional, **keywords)` through the vectorcall protocol.
 Ref call(PyObject* callable, std::initializer_list<PyObject*> positional = {},
          std::initializer_list<Keyword> keywords = {});

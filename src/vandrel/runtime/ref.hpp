@@ -22,6 +22,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -142,9 +143,19 @@ public:
     }
     const char* text() const noexcept { return text_; }
 
+    /// What the name was last found bound to in a module's namespace, and
+    /// the namespace's version then (see `global`).
+    struct Binding {
+        PyObject* dict = nullptr;  ///< compared only
+        std::uint64_t version = 0;
+        PyObject* value = nullptr;  ///< held by `dict` while its version stands
+    };
+    Binding& binding() const noexcept { return binding_; }
+
 private:
     const char* text_;
     mutable PyObject* object_ = nullptr;
+    mutable Binding binding_;
 };
 
 }  // namespace vandrel

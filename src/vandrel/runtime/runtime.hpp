@@ -5,5 +5,6 @@
 #include "function.hpp"
 #include "module.hpp"
 #include "ops.hpp"
+#include "paths.hpp"
 #include "ref.hpp"
 #include "statements.hpp"
