@@ -14,12 +14,20 @@ namespace {
 /* Names                                                                     */
 /* ------------------------------------------------------------------------ */
 
-const Name Path{"Path"}, fnmatch{"fnmatch"}, name_attr{"name"}, parents{"parents"};
+namespace globals {
+const Name Path{"Path"}, fnmatch{"fnmatch"};
+}  // namespace globals
 
-/// The six slots, by mangled name, in the order construction assigns them.
+namespace attr {
+const Name fnmatch{"fnmatch"}, name{"name"}, parents{"parents"};
+}  // namespace attr
+
+/// The six slots, in the order construction assigns them.
+namespace mangled {
 const Name files{"_LoaderIgnore__files"}, file_masks{"_LoaderIgnore__file_masks"},
     paths{"_LoaderIgnore__paths"}, path_masks{"_LoaderIgnore__path_masks"},
     env_names{"_LoaderIgnore__env_names"}, env_name_masks{"_LoaderIgnore__env_name_masks"};
+}  // namespace mangled
 
 /* ------------------------------------------------------------------------ */
 /* Instance layout                                                           */
@@ -53,7 +61,7 @@ PyMemberDef LoaderIgnore::slots[] = {
 
 /// `Path(value)`, then `.resolve()` when `resolved`.
 Ref to_path(PyObject* module, PyObject* value, bool resolved) {
-    Ref path = call(global(module, Path).get(), {value});
+    Ref path = call(global(module, globals::Path).get(), {value});
     return resolved ? resolve_path(path.get()) : path;
 }
 
@@ -113,12 +121,12 @@ Ref init(Args<init_params> a) {
     Ref new_env_names = text_rules(a["env_names"], a["env_name"]);
     Ref new_env_name_masks = text_rules(a["env_name_masks"], a["env_name_mask"]);
     // Assigned only now, so a failure above leaves the instance untouched.
-    check_status(PyObject_SetAttr(self, files.get(), new_files.get()));
-    check_status(PyObject_SetAttr(self, file_masks.get(), new_file_masks.get()));
-    check_status(PyObject_SetAttr(self, paths.get(), new_paths.get()));
-    check_status(PyObject_SetAttr(self, path_masks.get(), new_path_masks.get()));
-    check_status(PyObject_SetAttr(self, env_names.get(), new_env_names.get()));
-    check_status(PyObject_SetAttr(self, env_name_masks.get(), new_env_name_masks.get()));
+    check_status(PyObject_SetAttr(self, mangled::files.get(), new_files.get()));
+    check_status(PyObject_SetAttr(self, mangled::file_masks.get(), new_file_masks.get()));
+    check_status(PyObject_SetAttr(self, mangled::paths.get(), new_paths.get()));
+    check_status(PyObject_SetAttr(self, mangled::path_masks.get(), new_path_masks.get()));
+    check_status(PyObject_SetAttr(self, mangled::env_names.get(), new_env_names.get()));
+    check_status(PyObject_SetAttr(self, mangled::env_name_masks.get(), new_env_name_masks.get()));
     return Ref::none();
 }
 
@@ -137,9 +145,9 @@ Ref read_rules(Args<getter_params> a) {
 }
 
 // Each property is named like the slot it reads, without the mangling.
-#define RULE_PROPERTY(attr)                                                           \
-    const FunctionSpec attr##_spec = {#attr, "LoaderIgnore." #attr, nullptr, nullptr, \
-                                      implemented_by<read_rules<attr>>}
+#define RULE_PROPERTY(rules)                                                             \
+    const FunctionSpec rules##_spec = {#rules, "LoaderIgnore." #rules, nullptr, nullptr, \
+                                       implemented_by<read_rules<mangled::rules>>}
 RULE_PROPERTY(files);
 RULE_PROPERTY(file_masks);
 RULE_PROPERTY(paths);
@@ -168,8 +176,8 @@ constexpr Param is_ignored_params[] = {
 
 /// `fnmatch.fnmatch(text, mask)`, both names looked up afresh each time.
 bool mask_matches(PyObject* module, PyObject* text_value, PyObject* mask) {
-    Ref fnmatch_module = global(module, fnmatch);
-    Ref match = getattr(fnmatch_module.get(), fnmatch);
+    Ref fnmatch_module = global(module, globals::fnmatch);
+    Ref match = getattr(fnmatch_module.get(), attr::fnmatch);
     return truthy(call(match.get(), {text_value, mask}).get());
 }
 
@@ -183,34 +191,34 @@ bool any_rule(PyObject* self, const Name& slot_name, Test&& test) {
 
 bool path_ignored(PyObject* module, PyObject* self, PyObject* path) {
     Ref abs_path = resolve_path(path);
-    Ref file_name = getattr(path, name_attr);
+    Ref file_name = getattr(path, attr::name);
     Ref path_str = format(path);
 
-    return any_rule(self, files,
+    return any_rule(self, mangled::files,
                     [&](PyObject* file) {
-                        Ref rule_name = getattr(file, name_attr);
+                        Ref rule_name = getattr(file, attr::name);
                         return equal(file_name.get(), rule_name.get());
                     }) ||
-           any_rule(self, file_masks,
+           any_rule(self, mangled::file_masks,
                     [&](PyObject* mask) { return mask_matches(module, file_name.get(), mask); }) ||
-           any_rule(self, paths,
+           any_rule(self, mangled::paths,
                     [&](PyObject* rule) {
                         // The rule itself or any ancestor of the candidate.
                         if (equal(abs_path.get(), rule)) {
                             return true;
                         }
-                        Ref ancestors = getattr(abs_path.get(), parents);
+                        Ref ancestors = getattr(abs_path.get(), attr::parents);
                         return contains(ancestors.get(), rule);
                     }) ||
-           any_rule(self, path_masks,
+           any_rule(self, mangled::path_masks,
                     [&](PyObject* mask) { return mask_matches(module, path_str.get(), mask); });
 }
 
 bool name_ignored(PyObject* module, PyObject* self, PyObject* name) {
-    Ref names = getattr(self, env_names);
-    return contains(names.get(), name) || any_rule(self, env_name_masks, [&](PyObject* mask) {
-               return mask_matches(module, name, mask);
-           });
+    Ref names = getattr(self, mangled::env_names);
+    return contains(names.get(), name) ||
+           any_rule(self, mangled::env_name_masks,
+                    [&](PyObject* mask) { return mask_matches(module, name, mask); });
 }
 
 Ref is_ignored(Args<is_ignored_params> a) {

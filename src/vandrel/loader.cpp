@@ -18,42 +18,49 @@ namespace {
 /* Names                                                                     */
 /* ------------------------------------------------------------------------ */
 
-const Name Extensions{"Extensions"}, LoaderIgnore{"LoaderIgnore"}, Path{"Path"}, env{"env"},
-    lower{"lower"}, supported_extensions{"supported_extensions"}, dunder_new{"__new__"};
+/// Names the module binds, read through its namespace at each use.
+namespace globals {
+const Name Extensions{"Extensions"}, LoaderIgnore{"LoaderIgnore"}, Path{"Path"}, os{"os"},
+    ast{"ast"}, importlib{"importlib"}, inspect{"inspect"}, sys{"sys"}, yaml{"yaml"}, json{"json"},
+    Loader{"Loader"}, print{"print"};
+}  // namespace globals
 
-/// Globals of the module and the attributes the readers and the merge use.
-const Name LoaderClass{"Loader"}, enrich_name{"_Loader__enrich"}, py{"py"},
-    yaml{"yaml"}, json{"json"}, ast{"ast"}, literal_eval{"literal_eval"}, importlib{"importlib"},
-    util_name{"util"}, spec_from_file_location{"spec_from_file_location"},
-    module_from_spec{"module_from_spec"}, loader_attr{"loader"}, exec_module{"exec_module"},
-    sys{"sys"}, modules{"modules"}, inspect{"inspect"}, ismodule{"ismodule"}, isclass{"isclass"},
-    isfunction{"isfunction"}, print{"print"}, exists{"exists"}, absolute{"absolute"},
-    open_name{"open"}, safe_load{"safe_load"}, load_name{"load"}, startswith{"startswith"},
-    split{"split"}, replace{"replace"};
+/// Attributes and methods read from objects.
+namespace attr {
+const Name py{"py"}, yaml{"yaml"}, json{"json"}, env{"env"}, lower{"lower"},
+    supported_extensions{"supported_extensions"}, dunder_new{"__new__"},
+    literal_eval{"literal_eval"}, util{"util"}, spec_from_file_location{"spec_from_file_location"},
+    module_from_spec{"module_from_spec"}, loader{"loader"}, exec_module{"exec_module"},
+    modules{"modules"}, ismodule{"ismodule"}, isclass{"isclass"}, isfunction{"isfunction"},
+    exists{"exists"}, absolute{"absolute"}, open{"open"}, safe_load{"safe_load"}, load{"load"},
+    startswith{"startswith"}, split{"split"}, replace{"replace"}, is_file{"is_file"},
+    is_dir{"is_dir"}, rglob{"rglob"}, is_ignored{"is_ignored"}, suffix{"suffix"}, index{"index"},
+    environ{"environ"}, name{"name"};
+}  // namespace attr
 
-/// Keyword names of the calls the readers make.
-const Name name_kw{"name"}, location_kw{"location"}, encoding_kw{"encoding"}, stream_kw{"stream"},
-    fp_kw{"fp"}, sep_kw{"sep"};
+/// The class's private attributes under their mangled names: the singleton,
+/// the instance slots in the order construction stores them, the methods.
+namespace mangled {
+const Name instance{"_Loader__instance"}, paths{"_Loader__paths"},
+    env_prefix{"_Loader__env_prefix"}, env_separator{"_Loader__env_separator"},
+    ignore{"_Loader__ignore"}, extensions{"_Loader__extensions"}, order{"_Loader__order"},
+    config{"_Loader__config"}, load_config{"_Loader__load_config"}, enrich{"_Loader__enrich"},
+    load_config_from_env{"_Loader__load_config__from_env"},
+    load_config_from_file{"_Loader__load_config__from_file"};
+}  // namespace mangled
 
-/// What the load looks up and passes.
-const Name is_file{"is_file"}, is_dir{"is_dir"}, rglob{"rglob"}, is_ignored{"is_ignored"},
-    suffix{"suffix"}, index{"index"}, os{"os"}, environ{"environ"},
-    from_env_name{"_Loader__load_config__from_env"},
-    from_file_name{"_Loader__load_config__from_file"}, path_kw{"path"}, ext_kw{"ext"},
-    env_vars_kw{"env_vars"}, prefix_kw{"prefix"}, separator_kw{"separator"}, current_kw{"current"},
-    new_kw{"new"}, star{"*"}, name_attr{"name"};
+/// Keyword names of the calls the load and the readers make.
+namespace kw {
+const Name name{"name"}, location{"location"}, encoding{"encoding"}, stream{"stream"}, fp{"fp"},
+    sep{"sep"}, path{"path"}, ext{"ext"}, env_vars{"env_vars"}, prefix{"prefix"},
+    separator{"separator"}, current{"current"}, new_{"new"};
+}  // namespace kw
 
-/// Texts the readers pass.
-const Name read_mode{"r"}, utf_8{"utf-8"}, underscore{"_"}, hyphen{"-"}, colon{":"}, empty_text{""};
-
-/// Class attribute holding the singleton.
-const Name instance{"_Loader__instance"};
-
-/// The instance slots, by mangled name, in the order construction stores them.
-const Name paths{"_Loader__paths"}, env_prefix{"_Loader__env_prefix"},
-    env_separator{"_Loader__env_separator"}, ignore{"_Loader__ignore"},
-    extensions{"_Loader__extensions"}, order{"_Loader__order"}, config{"_Loader__config"},
-    load_config{"_Loader__load_config"};
+/// Texts passed as values.
+namespace texts {
+const Name read_mode{"r"}, utf_8{"utf-8"}, underscore{"_"}, hyphen{"-"}, colon{":"}, empty{""},
+    star{"*"};
+}  // namespace texts
 
 /* ------------------------------------------------------------------------ */
 /* Instance layout                                                           */
@@ -84,11 +91,13 @@ PyMemberDef Loader::slots[] = {
 };
 
 /// `Extensions.env`, read through the module global at each use.
-Ref env_marker(PyObject* module) { return getattr(global(module, Extensions).get(), env); }
+Ref env_marker(PyObject* module) {
+    return getattr(global(module, globals::Extensions).get(), attr::env);
+}
 
 /// `self.supported_extensions`, which must still be a list (or None).
 Ref supported(PyObject* self) {
-    Ref value = getattr(self, supported_extensions);
+    Ref value = getattr(self, attr::supported_extensions);
     expect_exact(value.get(), &PyList_Type);
     return value;
 }
@@ -111,11 +120,11 @@ constexpr Param new_params[] = {required("cls"), var_positional("args"), var_key
 
 Ref new_instance(Args<new_params> a) {
     PyObject* cls = a["cls"];
-    if (getattr(cls, instance).is_none()) {
-        Ref object_new = getattr(reinterpret_cast<PyObject*>(&PyBaseObject_Type), dunder_new);
-        setattr(cls, instance, call(object_new.get(), {cls}).get());
+    if (getattr(cls, mangled::instance).is_none()) {
+        Ref object_new = getattr(reinterpret_cast<PyObject*>(&PyBaseObject_Type), attr::dunder_new);
+        setattr(cls, mangled::instance, call(object_new.get(), {cls}).get());
     }
-    return getattr(cls, instance);
+    return getattr(cls, mangled::instance);
 }
 
 const FunctionSpec new_spec = {"__new__", "Loader.__new__", nullptr, nullptr,
@@ -158,8 +167,9 @@ Ref normalise_locations(PyObject* module, PyObject* path, PyObject* path_list) {
     if (path_list != Py_None) {
         for_each(path_list, [&](PyObject* item) {
             Ref marker = env_marker(module);
-            Ref location =
-                equal(item, marker.get()) ? marker : call(global(module, Path).get(), {item});
+            Ref location = equal(item, marker.get())
+                               ? marker
+                               : call(global(module, globals::Path).get(), {item});
             check_status(PyList_Append(locations.get(), location.get()));
             return false;
         });
@@ -167,14 +177,14 @@ Ref normalise_locations(PyObject* module, PyObject* path, PyObject* path_list) {
     if (path != Py_None) {
         Ref location = equal(path, env_marker(module).get())
                            ? Ref::borrow(path)
-                           : call(global(module, Path).get(), {path});
+                           : call(global(module, globals::Path).get(), {path});
         if (!contains(locations.get(), location.get())) {
             check_status(PyList_Append(locations.get(), location.get()));
         }
     }
     if (PyList_GET_SIZE(locations.get()) == 0) {
         Ref default_text = text("./configs");
-        Ref default_location = call(global(module, Path).get(), {default_text.get()});
+        Ref default_location = call(global(module, globals::Path).get(), {default_text.get()});
         check_status(PyList_Append(locations.get(), default_location.get()));
     }
     return locations;
@@ -186,18 +196,18 @@ Ref normalise_extensions(PyObject* self, PyObject* extension, PyObject* extensio
     Ref accepted = check(PyList_New(0));
     if (extension_list != Py_None) {
         for_each(extension_list, [&](PyObject* item) {
-            check_status(PyList_Append(accepted.get(), call_method(item, lower).get()));
+            check_status(PyList_Append(accepted.get(), call_method(item, attr::lower).get()));
             return false;
         });
     }
     if (extension != Py_None) {
-        Ref lowered = call_method(extension, lower);
+        Ref lowered = call_method(extension, attr::lower);
         if (!contains(accepted.get(), lowered.get())) {
             check_status(PyList_Append(accepted.get(), lowered.get()));
         }
     }
     for_each(accepted.get(), [&](PyObject* item) {
-        if (!contains(getattr(self, supported_extensions).get(), item)) {
+        if (!contains(getattr(self, attr::supported_extensions).get(), item)) {
             raise_not_supported("Extention \"", item);
         }
         return false;
@@ -213,28 +223,28 @@ Ref init(Args<init_params> a) {
     PyObject* module = a.module();
     // A configured instance ignores later constructions (their arguments
     // have been type-checked all the same).
-    if (hasattr(self, config)) {
+    if (hasattr(self, mangled::config)) {
         return Ref::none();
     }
     Ref new_paths = normalise_locations(module, a["path"], a["paths"]);
     Ref new_extensions = normalise_extensions(self, a["extension"], a["extensions"]);
-    Ref new_ignore = a["ignore"] == Py_None ? call(global(module, LoaderIgnore).get())
+    Ref new_ignore = a["ignore"] == Py_None ? call(global(module, globals::LoaderIgnore).get())
                                             : Ref::borrow(a["ignore"]);
     Ref new_order = a["order"] == Py_None ? supported(self) : Ref::borrow(a["order"]);
 
-    setattr(self, paths, new_paths.get());
-    setattr(self, env_prefix, a["env_prefix"]);
-    setattr(self, env_separator, a["env_separator"]);
-    setattr(self, ignore, new_ignore.get());
-    setattr(self, extensions, new_extensions.get());
-    setattr(self, order, new_order.get());
-    setattr(self, config, check(PyDict_New()).get());
+    setattr(self, mangled::paths, new_paths.get());
+    setattr(self, mangled::env_prefix, a["env_prefix"]);
+    setattr(self, mangled::env_separator, a["env_separator"]);
+    setattr(self, mangled::ignore, new_ignore.get());
+    setattr(self, mangled::extensions, new_extensions.get());
+    setattr(self, mangled::order, new_order.get());
+    setattr(self, mangled::config, check(PyDict_New()).get());
     // A load that fails leaves the instance unconfigured, so that the next
     // construction loads afresh instead of returning half a configuration.
-    on_error([&] { call_method(self, load_config); },
+    on_error([&] { call_method(self, mangled::load_config); },
              [&] {
-                 if (hasattr(self, config)) {
-                     check_status(PyObject_DelAttr(self, config.get()));
+                 if (hasattr(self, mangled::config)) {
+                     check_status(PyObject_DelAttr(self, mangled::config.get()));
                  }
              });
     return Ref::none();
@@ -249,7 +259,7 @@ const FunctionSpec init_spec = {"__init__", "Loader.__init__", init_doc, nullptr
 
 constexpr Param self_only[] = {required("self")};
 
-Ref get_config(Args<self_only> a) { return getattr(a["self"], config); }
+Ref get_config(Args<self_only> a) { return getattr(a["self"], mangled::config); }
 
 const FunctionSpec config_spec = {"config", "Loader.config", nullptr, "dict[str, Any]",
                                   implemented_by<get_config>};
@@ -271,8 +281,8 @@ Ref call_with_keywords(PyObject* obj, const Name& method, std::initializer_list<
 
 /// `self._Loader__ignore.is_ignored(keyword=value)`
 bool ignored(PyObject* self, const Name& keyword, PyObject* value) {
-    Ref rules = getattr(self, ignore);
-    return truthy(call_with_keywords(rules.get(), is_ignored, {{keyword, value}}).get());
+    Ref rules = getattr(self, mangled::ignore);
+    return truthy(call_with_keywords(rules.get(), attr::is_ignored, {{keyword, value}}).get());
 }
 
 /// `(first, second)`
@@ -283,39 +293,39 @@ Ref pair(PyObject* first, PyObject* second) { return check(PyTuple_Pack(2, first
 /// missing location prints one warning line.
 Ref discover(PyObject* self, PyObject* module) {
     Ref sources = check(PyList_New(0));
-    Ref locations = getattr(self, paths);
+    Ref locations = getattr(self, mangled::paths);
     Ref from_second = check(PySlice_New(check(PyLong_FromLong(1)).get(), nullptr, nullptr));
     for_each(locations.get(), [&](PyObject* location) {
         Ref location_text = format(location);
-        if (equal(call_method(location_text.get(), lower).get(), env_marker(module).get())) {
+        if (equal(call_method(location_text.get(), attr::lower).get(), env_marker(module).get())) {
             check_status(
                 PyList_Append(sources.get(), pair(env_marker(module).get(), Py_None).get()));
             return false;
         }
-        if (!truthy(call_method(location, exists).get())) {
+        if (!truthy(call_method(location, attr::exists).get())) {
             Ref head = text("warning: Path \"");
             Ref middle = text("\" not found: ");
-            Ref where = format(call_method(location, absolute).get());
+            Ref where = format(call_method(location, attr::absolute).get());
             Ref line = add(add(add(head.get(), location_text.get()).get(), middle.get()).get(),
                            where.get());
-            call(global(module, print).get(), {line.get()});
+            call(global(module, globals::print).get(), {line.get()});
             return false;
         }
         Ref files = check(PyList_New(0));
-        if (truthy(call_method(location, is_file).get())) {
+        if (truthy(call_method(location, attr::is_file).get())) {
             check_status(PyList_Append(files.get(), location));
         }
-        if (truthy(call_method(location, is_dir).get())) {
-            files = call_method(location, rglob, {star.get()});
+        if (truthy(call_method(location, attr::is_dir).get())) {
+            files = call_method(location, attr::rglob, {texts::star.get()});
         }
         // The ignore rules see every regular file, whatever its extension.
         for_each(files.get(), [&](PyObject* file) {
-            if (!truthy(call_method(file, is_file).get()) || ignored(self, path_kw, file)) {
+            if (!truthy(call_method(file, attr::is_file).get()) || ignored(self, kw::path, file)) {
                 return false;
             }
-            Ref suffix_text = getattr(file, suffix);
-            Ref ext = call_method(getitem(suffix_text.get(), from_second.get()).get(), lower);
-            if (contains(getattr(self, extensions).get(), ext.get())) {
+            Ref suffix_text = getattr(file, attr::suffix);
+            Ref ext = call_method(getitem(suffix_text.get(), from_second.get()).get(), attr::lower);
+            if (contains(getattr(self, mangled::extensions).get(), ext.get())) {
                 check_status(PyList_Append(sources.get(), pair(ext.get(), file).get()));
             }
             return false;
@@ -336,10 +346,12 @@ Ref in_load_order(PyObject* self, PyObject* sources) {
     for_each(sources, [&](PyObject* source) {
         PyObject* ext = PyTuple_GET_ITEM(source, 0);
         PyObject* path = PyTuple_GET_ITEM(source, 1);
-        Ref kinds_order = getattr(self, order);
-        Ref rank = contains(kinds_order.get(), ext) ? call_method(kinds_order.get(), index, {ext})
-                                                    : Ref::borrow(last_rank.get());
-        Ref file_name = path == Py_None ? Ref::borrow(empty_text.get()) : getattr(path, name_attr);
+        Ref kinds_order = getattr(self, mangled::order);
+        Ref rank = contains(kinds_order.get(), ext)
+                       ? call_method(kinds_order.get(), attr::index, {ext})
+                       : Ref::borrow(last_rank.get());
+        Ref file_name =
+            path == Py_None ? Ref::borrow(texts::empty.get()) : getattr(path, attr::name);
         Ref key = pair(rank.get(), file_name.get());
         Ref at = check(PyLong_FromSsize_t(position++));
         Ref entry = check(PyTuple_Pack(3, key.get(), at.get(), source));
@@ -359,9 +371,9 @@ Ref in_load_order(PyObject* self, PyObject* sources) {
 /// reject.
 Ref environment(PyObject* self, PyObject* module) {
     Ref env_vars = check(PyDict_New());
-    Ref environ_map = getattr(global(module, os).get(), environ);
+    Ref environ_map = getattr(global(module, globals::os).get(), attr::environ);
     for_each_item(environ_map.get(), [&](PyObject* name, PyObject* value) {
-        if (!ignored(self, name_kw, name)) {
+        if (!ignored(self, kw::name, name)) {
             setitem(env_vars.get(), name, value);
         }
         return false;
@@ -378,19 +390,21 @@ Ref load(Args<self_only> a) {
     for_each(sources.get(), [&](PyObject* source) {
         PyObject* ext = PyTuple_GET_ITEM(source, 0);
         PyObject* path = PyTuple_GET_ITEM(source, 1);
-        Ref merge_into = getattr(self, enrich_name);
+        Ref merge_into = getattr(self, mangled::enrich);
         if (equal(ext, env_marker(module).get())) {
             Ref env_vars = environment(self, module);
-            Ref current = getattr(self, config);
-            Ref result = call_with_keywords(self, from_env_name,
-                                            {{env_vars_kw, env_vars.get()},
-                                             {prefix_kw, getattr(self, env_prefix).get()},
-                                             {separator_kw, getattr(self, env_separator).get()}});
-            call(merge_into.get(), {}, {{current_kw, current.get()}, {new_kw, result.get()}});
+            Ref current = getattr(self, mangled::config);
+            Ref result =
+                call_with_keywords(self, mangled::load_config_from_env,
+                                   {{kw::env_vars, env_vars.get()},
+                                    {kw::prefix, getattr(self, mangled::env_prefix).get()},
+                                    {kw::separator, getattr(self, mangled::env_separator).get()}});
+            call(merge_into.get(), {}, {{kw::current, current.get()}, {kw::new_, result.get()}});
         } else {
-            Ref current = getattr(self, config);
-            Ref result = call_with_keywords(self, from_file_name, {{path_kw, path}, {ext_kw, ext}});
-            call(merge_into.get(), {}, {{current_kw, current.get()}, {new_kw, result.get()}});
+            Ref current = getattr(self, mangled::config);
+            Ref result = call_with_keywords(self, mangled::load_config_from_file,
+                                            {{kw::path, path}, {kw::ext, ext}});
+            call(merge_into.get(), {}, {{kw::current, current.get()}, {kw::new_, result.get()}});
         }
         return false;
     });
@@ -431,10 +445,10 @@ const FunctionSpec enrich_spec = {"__enrich", "Loader.__enrich", enrich_doc, nul
 /// `Loader` as bound now, is this module's own merge; `method` is left
 /// holding what the lookup found.
 bool own_merge(PyObject* module, Ref& method) {
-    Ref cls = global(module, LoaderClass);
-    method = static_method_of(cls.get(), enrich_name.get());
+    Ref cls = global(module, globals::Loader);
+    method = static_method_of(cls.get(), mangled::enrich.get());
     if (!method) {
-        method = getattr(cls.get(), enrich_name);
+        method = getattr(cls.get(), mangled::enrich);
     }
     return is_function(module, method.get(), enrich_spec);
 }
@@ -520,41 +534,42 @@ constexpr Param from_file_params[] = {required("path", "Path"), required("ext", 
 /// public plain values (not modules, classes or functions) into `config`.
 /// The module sits in `sys.modules` only while it runs.
 void read_python(PyObject* module, PyObject* path, PyObject* config) {
-    Ref absolute_text = check(PyObject_Str(call_method(path, absolute).get()));
+    Ref absolute_text = check(PyObject_Str(call_method(path, attr::absolute).get()));
     Py_hash_t hash = PyObject_Hash(absolute_text.get());
     if (hash == -1) {
         throw PyError{};
     }
     Ref module_name = check(PyUnicode_FromFormat("config_module_%zd", hash));
-    Ref util = getattr(global(module, importlib).get(), util_name);
+    Ref util = getattr(global(module, globals::importlib).get(), attr::util);
     Ref location_text = format(path);
-    Ref spec = call(getattr(util.get(), spec_from_file_location).get(), {},
-                    {{name_kw, module_name.get()}, {location_kw, location_text.get()}});
-    if (!truthy(spec.get()) || !truthy(getattr(spec.get(), loader_attr).get())) {
+    Ref spec = call(getattr(util.get(), attr::spec_from_file_location).get(), {},
+                    {{kw::name, module_name.get()}, {kw::location, location_text.get()}});
+    if (!truthy(spec.get()) || !truthy(getattr(spec.get(), attr::loader).get())) {
         return;
     }
-    Ref config_module = call(getattr(util.get(), module_from_spec).get(), {spec.get()});
-    setitem(getattr(global(module, sys).get(), modules).get(), module_name.get(),
+    Ref config_module = call(getattr(util.get(), attr::module_from_spec).get(), {spec.get()});
+    setitem(getattr(global(module, globals::sys).get(), attr::modules).get(), module_name.get(),
             config_module.get());
     try_finally(
         [&] {
-            Ref loader = getattr(spec.get(), loader_attr);
-            call(getattr(loader.get(), exec_module).get(), {config_module.get()});
+            Ref loader = getattr(spec.get(), attr::loader);
+            call(getattr(loader.get(), attr::exec_module).get(), {config_module.get()});
             Ref names = check(PyObject_Dir(config_module.get()));
             for_each(names.get(), [&](PyObject* name) {
                 bool is_private =
                     PyUnicode_CheckExact(name)
                         ? PyUnicode_GET_LENGTH(name) > 0 && PyUnicode_READ_CHAR(name, 0) == '_'
-                        : truthy(call_method(name, startswith, {underscore.get()}).get());
+                        : truthy(
+                              call_method(name, attr::startswith, {texts::underscore.get()}).get());
                 if (is_private) {
                     return false;
                 }
                 Ref value = check(PyObject_GetAttr(config_module.get(), name));
-                Ref inspector = global(module, inspect);
+                Ref inspector = global(module, globals::inspect);
                 Ref tests[] = {
-                    call(getattr(inspector.get(), ismodule).get(), {value.get()}),
-                    call(getattr(inspector.get(), isclass).get(), {value.get()}),
-                    call(getattr(inspector.get(), isfunction).get(), {value.get()}),
+                    call(getattr(inspector.get(), attr::ismodule).get(), {value.get()}),
+                    call(getattr(inspector.get(), attr::isclass).get(), {value.get()}),
+                    call(getattr(inspector.get(), attr::isfunction).get(), {value.get()}),
                 };
                 for (const Ref& test : tests) {
                     if (truthy(test.get())) {
@@ -566,7 +581,7 @@ void read_python(PyObject* module, PyObject* path, PyObject* config) {
             });
         },
         [&] {
-            Ref table = getattr(global(module, sys).get(), modules);
+            Ref table = getattr(global(module, globals::sys).get(), attr::modules);
             if (contains(table.get(), module_name.get())) {
                 delitem(table.get(), module_name.get());
             }
@@ -577,8 +592,8 @@ void read_python(PyObject* module, PyObject* path, PyObject* config) {
 /// `    config = library.function(keyword=file)`
 void read_document(PyObject* module, PyObject* path, const Name& library, const Name& function,
                    const Name& keyword, Ref& config) {
-    Ref file =
-        call(getattr(path, open_name).get(), {read_mode.get()}, {{encoding_kw, utf_8.get()}});
+    Ref file = call(getattr(path, attr::open).get(), {texts::read_mode.get()},
+                    {{kw::encoding, texts::utf_8.get()}});
     with(file.get(), [&](PyObject* stream) {
         Ref parser = getattr(global(module, library).get(), function);
         config = call(parser.get(), {}, {{keyword, stream}});
@@ -606,13 +621,13 @@ void expect_mapping(PyObject* path, PyObject* config) {
 Ref load_from_file(Args<from_file_params> a) {
     PyObject* module = a.module();
     PyObject* path = a["path"];
-    Ref ext = call_method(a["ext"], lower);
-    Ref supported_now = getattr(global(module, LoaderClass).get(), supported_extensions);
+    Ref ext = call_method(a["ext"], attr::lower);
+    Ref supported_now = getattr(global(module, globals::Loader).get(), attr::supported_extensions);
     if (!contains(supported_now.get(), ext.get())) {
         raise_not_supported("Extension \"", ext.get());
     }
     Ref config = check(PyDict_New());
-    if (!truthy(call_method(path, exists).get())) {
+    if (!truthy(call_method(path, attr::exists).get())) {
         return config;
     }
     // A broken file must not stop the load: its failure becomes one printed
@@ -620,13 +635,13 @@ Ref load_from_file(Args<from_file_params> a) {
     try_except(
         PyExc_Exception,
         [&] {
-            Ref kinds = global(module, Extensions);
-            if (equal(ext.get(), getattr(kinds.get(), py).get())) {
+            Ref kinds = global(module, globals::Extensions);
+            if (equal(ext.get(), getattr(kinds.get(), attr::py).get())) {
                 read_python(module, path, config.get());
-            } else if (equal(ext.get(), getattr(kinds.get(), yaml).get())) {
-                read_document(module, path, yaml, safe_load, stream_kw, config);
-            } else if (equal(ext.get(), getattr(kinds.get(), json).get())) {
-                read_document(module, path, json, load_name, fp_kw, config);
+            } else if (equal(ext.get(), getattr(kinds.get(), attr::yaml).get())) {
+                read_document(module, path, globals::yaml, attr::safe_load, kw::stream, config);
+            } else if (equal(ext.get(), getattr(kinds.get(), attr::json).get())) {
+                read_document(module, path, globals::json, attr::load, kw::fp, config);
             }
         },
         [&](PyObject* error) {
@@ -634,7 +649,7 @@ Ref load_from_file(Args<from_file_params> a) {
             Ref middle = text("\": ");
             Ref line = add(add(add(head.get(), format(path).get()).get(), middle.get()).get(),
                            check(PyObject_Str(error)).get());
-            call(global(module, print).get(), {line.get()});
+            call(global(module, globals::print).get(), {line.get()});
         });
     expect_mapping(path, config.get());
     return config;
@@ -693,7 +708,7 @@ bool lowers_to_one_of(std::string_view text, const std::string_view (&words)[N])
 /// `value.lower() in words` through the value's own `lower`.
 template <std::size_t N>
 bool lowers_to_one_of(PyObject* value, const std::string_view (&words)[N]) {
-    Ref lowered = call_method(value, lower);
+    Ref lowered = call_method(value, attr::lower);
     for (std::string_view word : words) {
         Ref candidate = check(PyUnicode_FromStringAndSize(word.data(), Py_ssize_t(word.size())));
         if (lowered.get() == candidate.get() || equal(candidate.get(), lowered.get())) {
@@ -837,7 +852,7 @@ Ref literal_or_text(PyObject* module, PyObject* value) {
     try_except(
         PyExc_Exception,
         [&] {
-            Ref literal_eval_fn = getattr(global(module, ast).get(), literal_eval);
+            Ref literal_eval_fn = getattr(global(module, globals::ast).get(), attr::literal_eval);
             typed = call(literal_eval_fn.get(), {value});
         },
         [&](PyObject*) { typed = Ref::borrow(value); });
@@ -889,8 +904,9 @@ Ref normalise_key(PyObject* piece) {
         }
         return key;
     }
-    Ref lowered = call_method(piece, lower);
-    return call_method(lowered.get(), replace, {hyphen.get(), underscore.get()});
+    Ref lowered = call_method(piece, attr::lower);
+    return call_method(lowered.get(), attr::replace,
+                       {texts::hyphen.get(), texts::underscore.get()});
 }
 
 /// The key path of variable `name`: the non-empty pieces of the name after
@@ -906,13 +922,13 @@ Ref key_path(PyObject* name, PyObject* prefix_, PyObject* separator) {
         Ref rest = check(PyUnicode_Substring(name, skip, PY_SSIZE_T_MAX));
         pieces = check(PyUnicode_Split(rest.get(), separator, -1));
     } else {
-        if (!truthy(call_method(name, startswith, {prefix_}).get())) {
+        if (!truthy(call_method(name, attr::startswith, {prefix_}).get())) {
             return Ref{};
         }
         Ref start = check(PyLong_FromSsize_t(skip));
         Ref cut = check(PySlice_New(start.get(), nullptr, nullptr));
         Ref rest = getitem(name, cut.get());
-        pieces = call(getattr(rest.get(), split).get(), {}, {{sep_kw, separator}});
+        pieces = call(getattr(rest.get(), attr::split).get(), {}, {{kw::sep, separator}});
     }
     Ref parts = check(PyList_New(0));
     for_each(pieces.get(), [&](PyObject* piece) {
@@ -944,9 +960,9 @@ void store(PyObject* config, PyObject* parts, PyObject* value) {
 Ref load_from_env(Args<from_env_params> a) {
     PyObject* module = a.module();
     Ref separator =
-        a["separator"] == Py_None ? Ref::borrow(colon.get()) : Ref::borrow(a["separator"]);
-    Ref prefix_ =
-        a["prefix"] == Py_None ? Ref::borrow(empty_text.get()) : add(a["prefix"], separator.get());
+        a["separator"] == Py_None ? Ref::borrow(texts::colon.get()) : Ref::borrow(a["separator"]);
+    Ref prefix_ = a["prefix"] == Py_None ? Ref::borrow(texts::empty.get())
+                                         : add(a["prefix"], separator.get());
     Ref config = check(PyDict_New());
     for_each_item(a["env_vars"], [&](PyObject* name, PyObject* value) {
         if (Ref parts = key_path(name, prefix_.get(), separator.get())) {
@@ -966,7 +982,7 @@ const FunctionSpec from_env_spec = {"__load_config__from_env", "Loader.__load_co
 
 /// `[Extensions.py, Extensions.yaml, Extensions.json, Extensions.env]`
 Ref supported_kinds(PyObject* module) {
-    Ref record = global(module, Extensions);
+    Ref record = global(module, globals::Extensions);
     Ref kinds = check(PyList_New(0));
     for (const char* kind : {"py", "yaml", "json", "env"}) {
         Ref value = check(PyObject_GetAttrString(record.get(), kind));

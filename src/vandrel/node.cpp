@@ -23,19 +23,34 @@ namespace {
 /* Names                                                                     */
 /* ------------------------------------------------------------------------ */
 
-const Name Node_name{"Node"}, AttributeManager{"AttributeManager"}, set_attribute{"set_attribute"},
-    as_dict_name{"as_dict"}, replace{"replace"}, dunder_dict{"__dict__"},
-    dunder_getattr{"__getattr__"}, dunder_init{"__init__"}, hyphen{"-"}, underscore{"_"};
+/// Names the module binds, read through its namespace at each use.
+namespace globals {
+const Name Node{"Node"}, AttributeManager{"AttributeManager"};
+}  // namespace globals
+
+/// Attributes and methods read from objects.
+namespace attr {
+const Name set_attribute{"set_attribute"}, as_dict{"as_dict"}, replace{"replace"},
+    dunder_dict{"__dict__"}, dunder_getattr{"__getattr__"}, dunder_init{"__init__"};
+}  // namespace attr
+
+/// The slot of the lock flag, under its mangled name.
+namespace mangled {
+const Name read_only{"_Node__read_only"};
+}  // namespace mangled
 
 /// Keywords of the calls a node makes.
-const Name obj_kw{"obj"}, attr_kw{"attr"}, value_kw{"value"}, config_kw{"config"},
-    read_only_kw{"read_only"};
-const KeywordNames set_attribute_keywords{obj_kw, attr_kw, value_kw};
-const KeywordNames node_keywords{config_kw, read_only_kw};
+namespace kw {
+const Name obj{"obj"}, attr{"attr"}, value{"value"}, config{"config"}, read_only{"read_only"};
+const KeywordNames set_attribute_call{obj, attr, value};
+const KeywordNames node_call{config, read_only};
+}  // namespace kw
 
-/// The lock flag: its private name as written in the class, and the slot
-/// that name stands for.
-const Name private_flag{"__read_only"}, flag_slot{"_Node__read_only"};
+/// Texts passed as values; `dunder_read_only` is the lock flag's private
+/// name as written in the class, which `set_attribute` is given.
+namespace texts {
+const Name hyphen{"-"}, underscore{"_"}, dunder_read_only{"__read_only"};
+}  // namespace texts
 
 /* ------------------------------------------------------------------------ */
 /* Instance layout                                                           */
@@ -74,7 +89,7 @@ PyMemberDef Node::slots[] = {
 /// failed with the AttributeError still set: call the class's `__getattr__`
 /// in its place, or let the error stand when the class has none.
 Ref fall_back(PyObject* self, PyObject* name) {
-    PyObject* hook = _PyType_Lookup(Py_TYPE(self), dunder_getattr.get());
+    PyObject* hook = _PyType_Lookup(Py_TYPE(self), attr::dunder_getattr.get());
     if (!hook) {
         throw PyError{};
     }
@@ -97,11 +112,11 @@ Ref entries(PyObject* self) {
     if (reads_instance_dict(Py_TYPE(self))) {
         return instance_dict(self);
     }
-    return getattr(self, dunder_dict);
+    return getattr(self, attr::dunder_dict);
 }
 
 /// `self.__read_only` inside the class: the lock flag, taken for its truth.
-bool locked(PyObject* self) { return truthy(getattr(self, flag_slot).get()); }
+bool locked(PyObject* self) { return truthy(getattr(self, mangled::read_only).get()); }
 
 [[noreturn]] void raise_not_found(PyObject* name) {
     raise(PyExc_AttributeError, "Config[Node] attribute \"%U\" not found", name);
@@ -137,12 +152,12 @@ initproc init_slot = nullptr;
 /// `AttributeManager.set_attribute(obj=self, attr="__read_only", value=flag)`,
 /// with both names looked up afresh.
 void set_lock(PyObject* module, PyObject* self, PyObject* flag) {
-    Ref manager = global(module, AttributeManager);
-    Ref setter = static_method_of(manager.get(), set_attribute.get());
+    Ref manager = global(module, globals::AttributeManager);
+    Ref setter = static_method_of(manager.get(), attr::set_attribute.get());
     if (!setter) {
-        setter = getattr(manager.get(), set_attribute);
+        setter = getattr(manager.get(), attr::set_attribute);
     }
-    call(setter.get(), set_attribute_keywords, {self, private_flag.get(), flag});
+    call(setter.get(), kw::set_attribute_call, {self, texts::dunder_read_only.get(), flag});
 }
 
 /// Whether the `str` `key` holds a hyphen.
@@ -222,7 +237,7 @@ private:
 /// `attribute_key` gives one, so reads of the entry are specialised.
 Ref attribute_name(PyObject* key) {
     if (!PyUnicode_CheckExact(key)) {
-        Ref name = call_method(key, replace, {hyphen.get(), underscore.get()});
+        Ref name = call_method(key, attr::replace, {texts::hyphen.get(), texts::underscore.get()});
         return attribute_key(name.get());
     }
     if (!has_hyphen(key)) {
@@ -239,7 +254,7 @@ Ref attribute_name(PyObject* key) {
     if (PyErr_Occurred()) {
         throw PyError{};
     }
-    Ref replaced = check(PyUnicode_Replace(key, hyphen.get(), underscore.get(), -1));
+    Ref replaced = check(PyUnicode_Replace(key, texts::hyphen.get(), texts::underscore.get(), -1));
     Ref name = attribute_key(replaced.get());
     if (PyUnicode_CHECK_INTERNED(name.get()) && PyDict_GET_SIZE(renamed) < max_renamed) {
         check_status(PyDict_SetItem(renamed, key, name.get()));
@@ -278,7 +293,7 @@ bool plain_construction(PyObject* module, PyObject* cls, PyObject* config, PyObj
         PyType_HasFeature(type, Py_TPFLAGS_IS_ABSTRACT)) {
         return false;
     }
-    PyObject* found = _PyType_Lookup(type, dunder_init.get());
+    PyObject* found = _PyType_Lookup(type, attr::dunder_init.get());
     if (!found || !is_function(module, found, init_spec)) {
         return false;
     }
@@ -394,10 +409,10 @@ void construct(PyObject* module, PyObject* self, PyObject* config, PyObject* rea
 /// `Node(config=value, read_only=flag)`, calling the module's `Node` as it
 /// is bound now.
 Ref make_child(PyObject* module, PyObject* value, PyObject* flag) {
-    Ref cls = global(module, Node_name);
+    Ref cls = global(module, globals::Node);
     Ref config = plain_dict(value);
     if (!plain_construction(module, cls.get(), config.get(), flag)) {
-        return call(cls.get(), node_keywords, {config.get(), flag});
+        return call(cls.get(), kw::node_call, {config.get(), flag});
     }
     // What that call would run, without building it, inside the same two
     // levels of the recursion guard (the call of the class, then of
@@ -633,7 +648,7 @@ public:
     /// The module's `Node` as bound now.
     PyObject* node_class() {
         if (!node_class_) {
-            node_class_ = global(module_, Node_name);
+            node_class_ = global(module_, globals::Node);
         }
         return node_class_.get();
     }
@@ -658,7 +673,7 @@ public:
             return true;
         }
         PyObject* found =
-            reads_generically(type) ? _PyType_Lookup(type, as_dict_name.get()) : nullptr;
+            reads_generically(type) ? _PyType_Lookup(type, attr::as_dict.get()) : nullptr;
         if (!found || !is_property(module_, found, getter)) {
             return false;
         }
@@ -723,7 +738,7 @@ const FunctionSpec as_dict_spec = {"as_dict", "Node.as_dict", as_dict_doc, "dict
 Ref as_dict_of(Conversion& conversion, PyObject* node) {
     if (!conversion.converts_directly(Py_TYPE(node), as_dict_spec)) {
         conversion.forget();
-        return getattr(node, as_dict_name);
+        return getattr(node, attr::as_dict);
     }
     try {
         try {
@@ -735,9 +750,9 @@ Ref as_dict_of(Conversion& conversion, PyObject* node) {
             }
         }
         conversion.forget();
-        return fall_back(node, as_dict_name.get());
+        return fall_back(node, attr::as_dict.get());
     } catch (const PyError&) {
-        add_attribute_context(node, as_dict_name.get());
+        add_attribute_context(node, attr::as_dict.get());
         throw;
     }
 }
@@ -859,7 +874,7 @@ Ref convert_copy(Conversion& conversion, PyObject* source, const Survey& survey)
 Ref convert(Conversion& conversion, PyObject* self) {
     Ref dict = conversion.reads_plainly(Py_TYPE(self))
                    ? instance_dict(self)
-                   : (conversion.forget(), getattr(self, dunder_dict));
+                   : (conversion.forget(), getattr(self, attr::dunder_dict));
     const bool plain = PyDict_CheckExact(dict.get());
     if (plain && PyDict_GET_SIZE(dict.get()) > 0) {
         // The survey looks `Node` up, as the first entry would.

@@ -147,9 +147,9 @@ void adopt_instance_dict(PyObject* obj, const Ref& dict) {
 }
 
 bool reads_generically(PyTypeObject* type) {
-    static const Name getattribute{"__getattribute__"};
-    static PyObject* const generic = _PyType_Lookup(&PyBaseObject_Type, getattribute.get());
-    return _PyType_Lookup(type, getattribute.get()) == generic;
+    static const Name dunder_getattribute{"__getattribute__"};
+    static PyObject* const generic = _PyType_Lookup(&PyBaseObject_Type, dunder_getattribute.get());
+    return _PyType_Lookup(type, dunder_getattribute.get()) == generic;
 }
 
 bool reads_instance_dict(PyTypeObject* type) {
@@ -185,12 +185,12 @@ Ref detail::make_class(PyObject* module, PyType_Spec& spec, const PyMemberDef* m
     }
     // A class statement tells descriptors their names (a property names
     // itself in its error messages).
-    static const Name set_name{"__set_name__"};
+    static const Name dunder_set_name{"__set_name__"};
     for (const auto& entry : body) {
         PyObject* value_type = reinterpret_cast<PyObject*>(Py_TYPE(entry.value.get()));
-        if (hasattr(value_type, set_name)) {
+        if (hasattr(value_type, dunder_set_name)) {
             Ref name_text = text(entry.name);
-            Ref hook = getattr(value_type, set_name);
+            Ref hook = getattr(value_type, dunder_set_name);
             call(hook.get(), {entry.value.get(), cls.get(), name_text.get()});
         }
     }

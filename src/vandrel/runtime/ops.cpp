@@ -329,8 +329,8 @@ void unpack_pair(PyObject* item, Ref& first, Ref& second) {
 }
 
 Ref items(PyObject* mapping) {
-    static const Name items_name{"items"};
-    return call_method(mapping, items_name);
+    static const Name items{"items"};
+    return call_method(mapping, items);
 }
 
 void expect_exact(PyObject* value, PyTypeObject* type, bool allow_none) {

@@ -21,7 +21,9 @@ namespace vandrel {
 
 namespace {
 
-const Name resolve_name{"resolve"}, realpath_name{"realpath"};
+namespace attr {
+const Name resolve{"resolve"}, realpath{"realpath"};
+}  // namespace attr
 
 /* ------------------------------------------------------------------------ */
 /* What the C++ walk stands in for                                           */
@@ -61,9 +63,9 @@ Pathlib find_pathlib() {
     Ref module_name = getattr(posix_path.get(), dunder_module);
     Ref pathlib_module = check(PyImport_Import(module_name.get()));
     PyObject* resolve =
-        _PyType_Lookup(reinterpret_cast<PyTypeObject*>(posix_path.get()), resolve_name.get());
+        _PyType_Lookup(reinterpret_cast<PyTypeObject*>(posix_path.get()), attr::resolve.get());
     PyObject* realpath =
-        PyDict_GetItemWithError(PyModule_GetDict(os_path.get()), realpath_name.get());
+        PyDict_GetItemWithError(PyModule_GetDict(os_path.get()), attr::realpath.get());
     if (!realpath && PyErr_Occurred()) {
         throw PyError{};
     }
@@ -98,11 +100,11 @@ const Pathlib& pathlib() {
 /// Whether `path.resolve()` would run pathlib's own code for `path`.
 bool resolves_as_pathlib(const Pathlib& lib, PyObject* path) {
     if (!lib.usable || !Py_IS_TYPE(path, reinterpret_cast<PyTypeObject*>(lib.posix_path)) ||
-        _PyType_Lookup(reinterpret_cast<PyTypeObject*>(lib.posix_path), resolve_name.get()) !=
+        _PyType_Lookup(reinterpret_cast<PyTypeObject*>(lib.posix_path), attr::resolve.get()) !=
             lib.resolve) {
         return false;
     }
-    PyObject* realpath = PyDict_GetItemWithError(lib.path_module, realpath_name.get());
+    PyObject* realpath = PyDict_GetItemWithError(lib.path_module, attr::realpath.get());
     if (!realpath && PyErr_Occurred()) {
         throw PyError{};
     }
@@ -258,12 +260,12 @@ std::optional<std::string> walk(std::string_view text) {
 Ref resolve_path(PyObject* path) {
     const Pathlib& lib = pathlib();
     if (!resolves_as_pathlib(lib, path)) {
-        return call_method(path, resolve_name);
+        return call_method(path, attr::resolve);
     }
     // `os.fspath(path)`, as realpath takes it.
     Ref text = check(PyOS_FSPath(path));
     if (!PyUnicode_CheckExact(text.get())) {
-        return call_method(path, resolve_name);
+        return call_method(path, attr::resolve);
     }
     Py_ssize_t size = 0;
     const char* encoded = PyUnicode_AsUTF8AndSize(text.get(), &size);
@@ -274,11 +276,11 @@ Ref resolve_path(PyObject* path) {
             throw PyError{};
         }
         PyErr_Clear();
-        return call_method(path, resolve_name);
+        return call_method(path, attr::resolve);
     }
     std::string_view view(encoded, static_cast<std::size_t>(size));
     if (view.find('\0') != std::string_view::npos) {
-        return call_method(path, resolve_name);  // `lstat` raises ValueError
+        return call_method(path, attr::resolve);  // `lstat` raises ValueError
     }
     std::optional<std::string> resolved;
     {
@@ -286,7 +288,7 @@ Ref resolve_path(PyObject* path) {
         resolved = walk(view);
     }
     if (!resolved) {
-        return call_method(path, resolve_name);
+        return call_method(path, attr::resolve);
     }
     Ref result = check(PyUnicode_DecodeFSDefaultAndSize(resolved->data(),
                                                         static_cast<Py_ssize_t>(resolved->size())));

@@ -105,13 +105,13 @@ void on_error(Body&& body, Cleanup&& cleanup) {
 /// exception suppressed when `__exit__` returns a true value.
 template <class Body>
 void with(PyObject* manager, Body&& body) {
-    static const Name enter_name{"__enter__"}, exit_name{"__exit__"};
-    Ref enter = lookup_special(manager, enter_name);
+    static const Name dunder_enter{"__enter__"}, dunder_exit{"__exit__"};
+    Ref enter = lookup_special(manager, dunder_enter);
     if (!enter) {
         raise(PyExc_TypeError, "'%.200s' object does not support the context manager protocol",
               Py_TYPE(manager)->tp_name);
     }
-    Ref exit = lookup_special(manager, exit_name);
+    Ref exit = lookup_special(manager, dunder_exit);
     if (!exit) {
         raise(PyExc_TypeError,
               "'%.200s' object does not support the context manager protocol "
