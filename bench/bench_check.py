@@ -2,30 +2,17 @@
 plain `Loader` load of the same settings, over the load benchmark's tree
 of 2,000 files and the environment.
 """
-import contextlib
-import os
-import tempfile
-from pathlib import Path
-
 import harness
-from bench_load import build_tree, rules
+from bench_load import SETTINGS, plain_load, tree_in_tmp
 from vandrel.check import check
 from vandrel.loader import Loader
 
-SETTINGS = dict(paths=["conf", "env"], env_prefix="BENCH",
-                env_separator="__")
-
 
 def run():
-    with tempfile.TemporaryDirectory() as tmp, contextlib.chdir(tmp):
-        root = Path(tmp) / "conf"
-        build_tree(root)
-        os.environ["BENCH__SERVICE__WORKERS"] = "4"
-        ignore = rules(root)
+    with tree_in_tmp() as ignore:
 
         def load():
-            Loader._Loader__instance = None
-            return Loader(**SETTINGS, ignore=ignore).config
+            return plain_load(ignore)
 
         def checked():
             return check(**SETTINGS, ignore=ignore)

@@ -113,17 +113,33 @@ def floor(root, ignore=None):
     return config
 
 
-def run():
+#: The settings of the benchmark's loads.
+SETTINGS = dict(paths=["conf", "env"], env_prefix="BENCH", env_separator="__")
+
+
+@contextlib.contextmanager
+def tree_in_tmp():
+    """A temporary working directory holding the tree of 2,000 files under
+    ``conf``, with the variable the loads read set; yields the ignore
+    rules."""
     with tempfile.TemporaryDirectory() as tmp, contextlib.chdir(tmp):
         root = Path(tmp) / "conf"
         build_tree(root)
         os.environ["BENCH__SERVICE__WORKERS"] = "4"
-        ignore = rules(root)
+        yield rules(root)
+
+
+def plain_load(ignore):
+    """A fresh ``Loader`` over the tree, as an application makes it."""
+    Loader._Loader__instance = None
+    return Loader(**SETTINGS, ignore=ignore).config
+
+
+def run():
+    with tree_in_tmp() as ignore:
 
         def load():
-            Loader._Loader__instance = None
-            return Loader(paths=["conf", "env"], env_prefix="BENCH",
-                          env_separator="__", ignore=ignore).config
+            return plain_load(ignore)
 
         conf = Path("conf")
         assert load() == floor(conf, ignore) == floor(conf)

@@ -10,6 +10,8 @@ from pathlib import Path
 import pytest
 import yaml
 
+from vandrel.exclusion import LoaderIgnore
+
 
 def run(*args, cwd, env=None):
     full_env = {k: v for k, v in os.environ.items()
@@ -408,3 +410,44 @@ def test_the_applications_loader_is_left_alone(reset_loader, monkeypatch,
     assert reset_loader._Loader__instance is loader
     assert loader.config is config and config == {"a": 1}
     assert '"c": 1' in capsys.readouterr().out
+
+
+def test_check_reports_every_finding_of_a_flawed_tree_as_the_api_does(
+        tmp_path, monkeypatch):
+    """One tree with most of what a load forgives: the command line
+    reports each finding as check() does, and a load that stops on a
+    document that is no mapping is reported too."""
+    files = {
+        "conf/a.yaml": "db: {host: h, log-level: info}\nfeatures: [x]\n"
+                       "a-b: 1\nas_dict: 2\nclass: 3\n",
+        "conf/b.json": '{"features": {"x": true}, "a_b": 2, "bad": }',
+        "conf/c.json": '{"features": {"x": true}, "a_b": 2}',
+        "conf/local.yml": "x: 1\n",
+        "conf/local.env": "X=1\n",
+        "conf/notes.txt": "",
+    }
+    for name, text in files.items():
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_text(text)
+    env = {"APP__DB__LOG_LEVEL": "debug", "APP__VERSION": "1.10",
+           "APP__LEVEL__A": "1", "APP__LEVEL": "2"}
+    args = ["conf", "conf/c.json", "nowhere", "env", "--env-prefix", "APP",
+            "--env-separator", "__", "--ignore-file", "absent.yaml",
+            "--order", "py,yaml,json,env,ini"]
+    result = run(*args, "--check", "--format", "json", cwd=tmp_path, env=env)
+    findings = in_process_check(
+        monkeypatch, tmp_path, env,
+        paths=["conf", "conf/c.json", "nowhere", "env"], env_prefix="APP",
+        env_separator="__", ignore=LoaderIgnore(files=["absent.yaml"]),
+        order=["py", "yaml", "json", "env", "ini"])
+    assert json.loads(result.stdout) == [dataclasses.asdict(f)
+                                         for f in findings]
+    assert {f.code for f in findings} >= {
+        "V101", "V104", "V106", "V107", "V201", "V301", "V302", "V303",
+        "V401", "V402", "V404", "V405", "V501", "V502"}
+    assert result.returncode == 1
+
+    (tmp_path / "conf" / "d.json").write_text("[1]")
+    stopped = run(*args, "--check", cwd=tmp_path, env=env)
+    assert "conf/d.json: V202 " in stopped.stdout
+    assert stopped.returncode == 1

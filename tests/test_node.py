@@ -769,7 +769,7 @@ def test_a_subclass_may_override_getattr():
 
 def test_hot_reads_follow_every_change_as_in_python():
     # The interpreter specialises a read repeated in a loop for the instance
-    # dictionary it meets (bench/bench_specialised_reads.py prints how);
+    # dictionary it meets (bench/bench_read_routes.py prints how);
     # each change of the entries, or of the dictionary itself, must show in
     # the next read.
     def hot_reads(cls):

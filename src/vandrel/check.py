@@ -272,29 +272,29 @@ class _EnvRead:
         self.labels = {}
 
 
-class _Watch:
-    """Standard output while one file is read. Keeps the reader's
-    "Failed to load" line together with the exception being handled when
-    it is printed (the reader prints from its handler); passes every other
-    write through, and that line too where ``echo`` is set."""
+class _CatchingOutput:
+    """Standard output that keeps the lines ``caught`` takes and passes
+    every other write to ``target``. ``print`` writes a line's text and its
+    newline in two writes: the newline of a line taken goes with it."""
 
-    def __init__(self, target, head, echo):
-        self.target = target
-        self.head = head
-        self.echo = echo
-        self.line = None
-        self.error = None
-        self._swallow_end = False
+    def __init__(self, target):
+        self._target = target
+        self._after_caught = False
+
+    @property
+    def target(self):
+        return self._target
+
+    def caught(self, text):
+        """Whether ``text`` is taken out of the output."""
+        raise NotImplementedError
 
     def write(self, text):
-        if self.line is None and text.startswith(self.head):
-            self.line = text
-            self.error = sys.exception()
-            if not self.echo:
-                self._swallow_end = True
-                return len(text)
-        elif self._swallow_end:
-            self._swallow_end = False
+        if self.caught(text):
+            self._after_caught = True
+            return len(text)
+        if self._after_caught:
+            self._after_caught = False
             if text == "\n":
                 return len(text)
         return self.target.write(text)
@@ -306,7 +306,28 @@ class _Watch:
         return getattr(self.target, name)
 
 
-class _Diagnostics:
+class _Watch(_CatchingOutput):
+    """Standard output while one file is read. Keeps the reader's
+    "Failed to load" line together with the exception being handled when
+    it is printed (the reader prints from its handler); passes every other
+    write through, and that line too where ``echo`` is set."""
+
+    def __init__(self, target, head, echo):
+        super().__init__(target)
+        self.head = head
+        self.echo = echo
+        self.line = None
+        self.error = None
+
+    def caught(self, text):
+        if self.line is not None or not text.startswith(self.head):
+            return False
+        self.line = text
+        self.error = sys.exception()
+        return not self.echo
+
+
+class _Diagnostics(_CatchingOutput):
     """Standard output during a checked load: keeps the loader's
     "warning: Path" lines, sends anything else (what configuration files
     print themselves) to standard error."""
@@ -314,22 +335,18 @@ class _Diagnostics:
     HEAD = 'warning: Path "'
 
     def __init__(self):
+        super().__init__(None)
         self.warnings = []
-        self._swallow_end = False
 
-    def write(self, text):
-        if text.startswith(self.HEAD):
-            self.warnings.append(text)
-            self._swallow_end = True
-            return len(text)
-        if self._swallow_end:
-            self._swallow_end = False
-            if text == "\n":
-                return len(text)
-        return sys.stderr.write(text)
+    @property
+    def target(self):
+        return sys.stderr
 
-    def flush(self):
-        sys.stderr.flush()
+    def caught(self, text):
+        if not text.startswith(self.HEAD):
+            return False
+        self.warnings.append(text)
+        return True
 
 
 class _WatchedRules:

@@ -2,7 +2,6 @@
 
 #include "ops.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,12 +9,11 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
-#include <deque>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
+#include <type_traits>
 
 namespace vandrel {
 
@@ -137,6 +135,88 @@ private:
     PyThreadState* saved_;
 };
 
+/* The walk's storage --------------------------------------------------- */
+//
+// The wheels promise to need no C++ runtime newer than the oldest systems
+// they install on, and the standard containers of items wider than a byte
+// (and `string_view::substr`) call helpers of newer runtimes. The walk
+// therefore keeps its texts in one `std::string` and its lists in
+// `RawArray`, in memory that needs no interpreter lock.
+
+/// A growable array of trivially copyable items in raw memory.
+template <class T>
+class RawArray {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    RawArray() = default;
+    ~RawArray() { PyMem_RawFree(items_); }
+    RawArray(const RawArray&) = delete;
+    RawArray& operator=(const RawArray&) = delete;
+
+    void push_back(const T& item) {
+        if (size_ == capacity_) {
+            std::size_t capacity = capacity_ ? capacity_ * 2 : 16;
+            void* grown = PyMem_RawRealloc(items_, capacity * sizeof(T));
+            if (!grown) {
+                throw std::bad_alloc();
+            }
+            items_ = static_cast<T*>(grown);
+            capacity_ = capacity;
+        }
+        items_[size_++] = item;
+    }
+    T pop_back() noexcept { return items_[--size_]; }
+    bool empty() const noexcept { return size_ == 0; }
+    std::size_t size() const noexcept { return size_; }
+    T* begin() noexcept { return items_; }
+    T* end() noexcept { return items_ + size_; }
+
+private:
+    T* items_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+/// A text kept in the walk's arena, by its place there, which stays valid
+/// as the arena grows.
+struct Span {
+    std::size_t start = 0;   ///< offset of the first byte
+    std::size_t length = 0;  ///< bytes
+};
+
+/// The texts the walk's parts point into: the path given, link paths and
+/// link targets, and the paths links resolve to.
+class Arena {
+public:
+    Span keep(std::string_view text) {
+        Span kept{texts_.size(), text.size()};
+        texts_.append(text.data(), text.size());
+        return kept;
+    }
+    std::string_view view(Span span) const { return {texts_.data() + span.start, span.length}; }
+
+private:
+    std::string texts_;
+};
+
+/// One entry of the stack of parts still to walk: a component, or (with
+/// `ends_link` set) the mark that the parts of the target of the link
+/// `name` are done, so the path reached is what that link resolves to.
+struct Part {
+    Span name;               ///< the component, or the link's path
+    bool ends_link = false;  ///< the mark, not a component
+};
+
+/// A link met on the walk, and what it resolves to once that is known.
+struct SeenLink {
+    Span link;              ///< the link's path
+    bool resolved = false;  ///< whether `path` holds its resolution yet
+    Span path;              ///< what it resolves to
+};
+
+/* The walk -------------------------------------------------------------- */
+
 /// `os.getcwd()`, encoded; nothing where it fails.
 std::optional<std::string> current_directory() {
     std::string buffer(PATH_MAX, '\0');
@@ -150,35 +230,50 @@ std::optional<std::string> current_directory() {
     return buffer;
 }
 
-/// `os.readlink(path)`, encoded; nothing where it fails.
-std::optional<std::string> link_target(const std::string& path) {
-    char buffer[PATH_MAX + 1];
-    ssize_t length = readlink(path.c_str(), buffer, PATH_MAX);
-    if (length < 0 || length >= PATH_MAX) {
-        return std::nullopt;
-    }
-    return std::string(buffer, static_cast<std::size_t>(length));
-}
-
-/// One entry of the stack of parts still to walk: a component, or (with
-/// `link` set) the mark that the parts of the link `*link`'s target are
-/// done, so the path reached is what the link resolves to.
-struct Part {
-    std::string_view name;
-    const std::string* link = nullptr;
+/// What the walk learns of one path: `realpath` asks `os.lstat` whether it
+/// is a link and `os.readlink` for the target. One `readlink` answers both:
+/// it fails with EINVAL for an entry that is not a link, and with ENOENT or
+/// ENOTDIR where `lstat` would.
+enum class Entry {
+    link,     ///< a symbolic link; its target is read
+    other,    ///< an entry that is not a link
+    missing,  ///< a component does not exist (or is no directory)
+    unknown,  ///< any other failure: pathlib must answer
 };
 
-/// Push the components of `text` (`text.split("/")`) so that they come off
-/// in order.
-void push_components(std::vector<Part>& rest, std::string_view text) {
+Entry look_at(const std::string& path, Arena& arena, Span& target) {
+    char buffer[PATH_MAX];
+    ssize_t length = readlink(path.c_str(), buffer, sizeof buffer);
+    if (length >= 0) {
+        if (static_cast<std::size_t>(length) >= sizeof buffer) {
+            return Entry::unknown;  // no longer than PATH_MAX on this system
+        }
+        target = arena.keep({buffer, static_cast<std::size_t>(length)});
+        return Entry::link;
+    }
+    switch (errno) {
+    case EINVAL:
+        return Entry::other;
+    case ENOENT:
+    case ENOTDIR:
+        return Entry::missing;
+    default:
+        return Entry::unknown;
+    }
+}
+
+/// Push the components of the text `whole` (`text.split("/")`) so that they
+/// come off in order.
+void push_components(RawArray<Part>& rest, const Arena& arena, Span whole) {
     const std::size_t first = rest.size();
+    std::string_view text = arena.view(whole);
     std::size_t start = 0;
     for (std::size_t slash; (slash = text.find('/', start)) != std::string_view::npos;
          start = slash + 1) {
-        rest.push_back({text.substr(start, slash - start)});
+        rest.push_back({{whole.start + start, slash - start}});
     }
-    rest.push_back({text.substr(start)});
-    std::reverse(rest.begin() + static_cast<std::ptrdiff_t>(first), rest.end());
+    rest.push_back({{whole.start + start, text.size() - start}});
+    std::reverse(rest.begin() + first, rest.end());
 }
 
 /// The text `realpath(text)` gives, or nothing where pathlib must answer.
@@ -191,19 +286,27 @@ std::optional<std::string> walk(std::string_view text) {
         }
         path = std::move(*cwd);
     }
-    std::vector<Part> rest;
-    push_components(rest, text);
-    std::deque<std::string> texts;  // link paths and targets the parts point into
-    // Links met, with what each resolves to once known.
-    std::unordered_map<std::string, std::optional<std::string>> seen;
+    Arena arena;
+    RawArray<Part> rest;
+    push_components(rest, arena, arena.keep(text));
+    RawArray<SeenLink> seen;
+    auto seen_link = [&](std::string_view link) -> SeenLink* {
+        for (SeenLink& entry : seen) {
+            if (arena.view(entry.link) == link) {
+                return &entry;
+            }
+        }
+        return nullptr;
+    };
     while (!rest.empty()) {
-        Part part = rest.back();
-        rest.pop_back();
-        if (part.link) {
-            seen[*part.link] = path;
+        Part part = rest.pop_back();
+        std::string_view name = arena.view(part.name);
+        if (part.ends_link) {
+            SeenLink* entry = seen_link(name);
+            entry->path = arena.keep(path);
+            entry->resolved = true;
             continue;
         }
-        std::string_view name = part.name;
         if (name.empty() || name == ".") {
             continue;
         }
@@ -217,36 +320,31 @@ std::optional<std::string> walk(std::string_view text) {
             candidate += '/';
         }
         candidate += name;
-        struct stat status;
-        if (lstat(candidate.c_str(), &status) != 0) {
-            // A missing component: realpath goes on with the name as it is.
-            if (errno != ENOENT && errno != ENOTDIR) {
-                return std::nullopt;
-            }
-            path = std::move(candidate);
-            continue;
-        }
-        if (!S_ISLNK(status.st_mode)) {
-            path = std::move(candidate);
-            continue;
-        }
-        if (auto known = seen.find(candidate); known != seen.end()) {
-            if (!known->second) {
+        if (SeenLink* known = seen_link(candidate)) {
+            if (!known->resolved) {
                 return std::nullopt;  // a loop: each version has its own answer
             }
-            path = *known->second;
+            path = arena.view(known->path);
             continue;
         }
-        auto target = link_target(candidate);
-        if (!target) {
+        Span target;
+        switch (look_at(candidate, arena, target)) {
+        case Entry::unknown:
             return std::nullopt;
+        case Entry::missing:  // realpath goes on with the name as it is
+        case Entry::other:
+            path = std::move(candidate);
+            continue;
+        case Entry::link:
+            break;
         }
-        seen.emplace(candidate, std::nullopt);
-        if (target->starts_with('/')) {
+        Span link = arena.keep(candidate);
+        seen.push_back({link, false, {}});
+        if (arena.view(target).starts_with('/')) {
             path.resize(1);  // the root: the path is absolute throughout
         }
-        rest.push_back({{}, &texts.emplace_back(std::move(candidate))});
-        push_components(rest, texts.emplace_back(std::move(*target)));
+        rest.push_back({link, true});
+        push_components(rest, arena, target);
     }
     return path;
 }

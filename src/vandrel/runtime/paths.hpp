@@ -11,9 +11,9 @@ namespace vandrel {
 ///
 /// For an exact `pathlib.PosixPath` whose class still has pathlib's own
 /// `resolve` and whose `os.path.realpath` is still the path module's own,
-/// the walk `os.path.realpath` makes (each component looked at with
-/// `lstat`, symbolic links read and followed, ".." taken lexically after
-/// them, relative paths against the current directory) runs in C++ on the
+/// the walk `os.path.realpath` makes (each component looked at, symbolic
+/// links read and followed, ".." taken lexically after them, relative
+/// paths against the current directory) runs in C++ on the
 /// encoded text, and the result is `PosixPath(text)`, as `resolve` makes it.
 /// Where that walk meets anything whose outcome differs between Python
 /// versions or could raise (a link loop, a failure other than a missing
