@@ -519,8 +519,8 @@ void store_entry(PyObject* module, PyObject* raw_key, PyObject* raw_value, PyObj
                  Entries& entries) {
     EntryKind kind = entry_kind(raw_value);
     if (kind == EntryKind::as_is && PyUnicode_CheckExact(raw_key)) {
-        // The name of a `str` and the store of a value of a basic type run no
-        // Python code until the entry is stored: the borrowed pointers hold.
+        // Naming a `str` runs no Python code, and the store holds the entry
+        // wherever its read of `__dict__` may run some: no reference needed.
         Ref name = attribute_name(raw_key);
         entries.store(name.get(), raw_value);
         return;
