@@ -526,6 +526,31 @@ def test_code_run_by_a_store_is_seen_by_the_next_store(action):
     same(build)
 
 
+@pytest.mark.parametrize("make_key", [sys.intern, str])
+def test_a_dict_read_that_empties_the_config_fails_as_in_python(make_key):
+    # The keys and values are held by the configuration alone, so emptying
+    # it while an entry is being stored frees them unless the store holds
+    # them, as the loop variables of the Python class do. New texts made
+    # right after would take the place of any freed too early.
+    def build(cls):
+        config = {make_key("k" + str(i)): "v" + str(i) for i in range(3)}
+        nodes, made = [], []
+
+        class Reading(cls):
+            def __getattribute__(self, name):
+                if name == "__dict__" and config:
+                    config.clear()
+                    made.extend("w" + str(i) for i in range(100))
+                    nodes.append(self)
+                return object.__getattribute__(self, name)
+
+        with pytest.raises(RuntimeError, match="changed size"):
+            Reading(config)
+        return object.__getattribute__(nodes[0], "__dict__")
+
+    same(build)
+
+
 # ---------------------------------------------------------------------------
 # Nested nodes: the module's Node as bound at the time of the call
 # ---------------------------------------------------------------------------

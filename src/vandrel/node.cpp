@@ -349,19 +349,17 @@ public:
         return dict_.get();
     }
 
-    /// `self.__dict__[name] = entry`
+    /// `self.__dict__[name] = entry`. The name and entry may be borrowed
+    /// from the configuration; a read of `__dict__` other than the one kept
+    /// may run Python code, which could drop them from it, so they are held
+    /// meanwhile.
     void store(PyObject* name, PyObject* entry) {
-        PyObject* target = dict();
-        if (!PyDict_CheckExact(target) || !PyUnicode_CheckExact(name)) {
-            check_status(PyObject_SetItem(target, name, entry));
-            python_may_have_run();
+        if (dict_ && !stale_) {
+            store_into(dict_.get(), name, entry);
             return;
         }
-        const Py_ssize_t before = PyDict_GET_SIZE(target);
-        check_status(PyDict_SetItem(target, name, entry));
-        if (PyDict_GET_SIZE(target) == before) {
-            python_may_have_run();  // the value replaced may have run a finaliser as it went
-        }
+        Ref held_name = Ref::borrow(name), held_entry = Ref::borrow(entry);
+        store_into(dict(), name, entry);
     }
 
     /// Python code may have run since the last read.
@@ -397,6 +395,20 @@ public:
     }
 
 private:
+    /// `target[name] = entry`, into the dictionary read.
+    void store_into(PyObject* target, PyObject* name, PyObject* entry) {
+        if (!PyDict_CheckExact(target) || !PyUnicode_CheckExact(name)) {
+            check_status(PyObject_SetItem(target, name, entry));
+            python_may_have_run();
+            return;
+        }
+        const Py_ssize_t before = PyDict_GET_SIZE(target);
+        check_status(PyDict_SetItem(target, name, entry));
+        if (PyDict_GET_SIZE(target) == before) {
+            python_may_have_run();  // the value replaced may have run a finaliser as it went
+        }
+    }
+
     PyObject* self_;
     PyObject* config_;
     Ref dict_;
@@ -423,6 +435,23 @@ Ref make_child(PyObject* module, PyObject* value, PyObject* flag) {
     RecursionScope init_call(" while calling a Python object");
     construct(module, child.get(), config.get(), flag);
     return child;
+}
+
+/// What the entry for `value` is, where its exact type alone says: a node
+/// for a `dict`, a new list for a `list`, the value itself for the other
+/// basic types (none of which derives from `dict` or `list`). `unknown` for
+/// any other type, which the `isinstance` tests decide.
+enum class EntryKind { node, list, as_is, unknown };
+
+EntryKind entry_kind(PyObject* value) {
+    PyTypeObject* type = Py_TYPE(value);
+    if (type == &PyDict_Type) {
+        return EntryKind::node;
+    }
+    if (type == &PyList_Type) {
+        return EntryKind::list;
+    }
+    return is_basic(type) ? EntryKind::as_is : EntryKind::unknown;
 }
 
 /// `isinstance(value, type)`; a step that may run Python code where the
@@ -464,6 +493,9 @@ bool stored_as_is(PyObject* key, PyObject* value) {
     if (!PyUnicode_CheckExact(key) || !PyUnicode_CHECK_INTERNED(key) || has_hyphen(key)) {
         return false;
     }
+    if (EntryKind kind = entry_kind(value); kind != EntryKind::unknown) {
+        return kind == EntryKind::as_is;
+    }
     auto is_dict = isinstance_by_type(value, &PyDict_Type);
     auto is_list = isinstance_by_type(value, &PyList_Type);
     return is_dict && is_list && !*is_dict && !*is_list;
@@ -480,6 +512,44 @@ Py_ssize_t leading_as_is(PyObject* config) {
     return count;
 }
 
+/// `self.__dict__[key.replace("-", "_")] = entry`, the entry made from
+/// `value` (a node, a converted list or the value itself), for one entry of
+/// the configuration, borrowed from it.
+void store_entry(PyObject* module, PyObject* raw_key, PyObject* raw_value, PyObject* read_only,
+                 Entries& entries) {
+    EntryKind kind = entry_kind(raw_value);
+    if (kind == EntryKind::as_is && PyUnicode_CheckExact(raw_key)) {
+        // Naming a `str` runs no Python code, and the store holds the entry
+        // wherever its read of `__dict__` may run some: no reference needed.
+        Ref name = attribute_name(raw_key);
+        entries.store(name.get(), raw_value);
+        return;
+    }
+    // The steps below may run Python code, which could drop the entry from
+    // the configuration: hold it, as the dictionary's item iterator does.
+    Ref key = Ref::borrow(raw_key), value = Ref::borrow(raw_value);
+    if (!PyUnicode_CheckExact(key.get())) {
+        entries.python_may_have_run();  // `replace` of another type may be Python code
+    }
+    Ref name = attribute_name(key.get());
+    if (kind == EntryKind::unknown) {
+        kind = is_a(value.get(), &PyDict_Type, entries)   ? EntryKind::node
+               : is_a(value.get(), &PyList_Type, entries) ? EntryKind::list
+                                                          : EntryKind::as_is;
+    }
+    Ref entry;
+    if (kind == EntryKind::node) {
+        entry = make_child(module, value.get(), read_only);
+        entries.python_may_have_run();
+    } else if (kind == EntryKind::list) {
+        entry = convert_list(module, value.get(), read_only, entries);
+    } else {
+        entry = value;
+    }
+    // Straight into the instance dictionary, not through `__setattr__`.
+    entries.store(name.get(), entry.get());
+}
+
 /// Unlock, store the entries of `config`, lock as asked.
 void construct(PyObject* module, PyObject* self, PyObject* config, PyObject* read_only) {
     RecentNames::Scope names;
@@ -490,29 +560,17 @@ void construct(PyObject* module, PyObject* self, PyObject* config, PyObject* rea
     const Py_ssize_t as_is = leading_as_is(config);
     Entries entries(self, config);
     if (as_is < PyDict_GET_SIZE(config) || !entries.store_all()) {
-        Py_ssize_t index = 0;
-        for_each_item(config, [&](PyObject* key, PyObject* value) {
-            if (index++ < as_is && !entries.python_ran()) {
+        // `for key, value in config.items()`, the walk its item iterator makes.
+        Ref held = Ref::borrow(config);
+        ItemWalk walk(config);
+        PyObject *key, *value;
+        for (Py_ssize_t index = 0; walk.next(key, value); ++index) {
+            if (index < as_is && !entries.python_ran()) {
                 entries.store(key, value);
-                return false;
-            }
-            if (!PyUnicode_CheckExact(key)) {
-                entries.python_may_have_run();  // `replace` of another type may be Python code
-            }
-            Ref name = attribute_name(key);
-            Ref entry;
-            if (is_a(value, &PyDict_Type, entries)) {
-                entry = make_child(module, value, read_only);
-                entries.python_may_have_run();
-            } else if (is_a(value, &PyList_Type, entries)) {
-                entry = convert_list(module, value, read_only, entries);
             } else {
-                entry = Ref::borrow(value);
+                store_entry(module, key, value, read_only, entries);
             }
-            // Straight into the instance dictionary, not through `__setattr__`.
-            entries.store(name.get(), entry.get());
-            return false;
-        });
+        }
     }
     set_lock(module, self, read_only);
 }

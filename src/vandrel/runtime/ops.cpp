@@ -47,33 +47,13 @@ Ref call_method(PyObject* obj, const Name& name, std::initializer_list<PyObject*
                                            nullptr));
 }
 
-namespace {
+namespace detail {
 
-/// The version of a dictionary: a value no other dictionary, and no other
-/// state of this one, ever had, changed by every insertion, replacement and
-/// deletion. The interpreter keeps it for its own caches of global names;
-/// the field is marked deprecated (from 3.12, for removal after 3.13) in
-/// favour of dictionary watchers, of which an interpreter has only a few.
-std::uint64_t dict_version(PyObject* dict) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#pragma GCC diagnostic pop
-}
-
-}  // namespace
-
-Ref global(PyObject* module, const Name& name) {
-    PyObject* namespace_ = PyModule_GetDict(module);
-    // Unchanged since the name was last found there: the same binding.
-    Name::Binding& last = name.binding();
+Ref global_lookup(PyObject* namespace_, const Name& name) {
     const std::uint64_t version = dict_version(namespace_);
-    if (last.dict == namespace_ && last.version == version) {
-        return Ref::borrow(last.value);
-    }
     PyObject* found = PyDict_GetItemWithError(namespace_, name.get());
     if (found) {
-        last = {namespace_, version, found};
+        name.binding() = {namespace_, version, found};
     } else if (!PyErr_Occurred()) {
         found = PyDict_GetItemWithError(PyEval_GetBuiltins(), name.get());
     }
@@ -85,6 +65,8 @@ Ref global(PyObject* module, const Name& name) {
     }
     throw PyError{};
 }
+
+}  // namespace detail
 
 void add_attribute_context(PyObject* obj, PyObject* name) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {

@@ -225,9 +225,37 @@ Ref call(PyObject* callable, const KeywordNames<N>& names, const std::array<PyOb
 /// `obj.name(*positional)`
 Ref call_method(PyObject* obj, const Name& name, std::initializer_list<PyObject*> positional = {});
 
+namespace detail {
+
+/// The version of a dictionary: a value no other dictionary, and no other
+/// state of this one, ever had, changed by every insertion, replacement and
+/// deletion. The interpreter keeps it for its own caches of global names;
+/// the field is marked deprecated (from 3.12, for removal after 3.13) in
+/// favour of dictionary watchers, of which an interpreter has only a few.
+inline std::uint64_t dict_version(PyObject* dict) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#pragma GCC diagnostic pop
+}
+
+/// `global` where the binding kept does not stand: the lookup itself, in
+/// the namespace `namespace_` and then the builtins.
+Ref global_lookup(PyObject* namespace_, const Name& name);
+
+}  // namespace detail
+
 /// A global name of `module` as code of that module reads it: the module's
 /// namespace first, then the builtins; `NameError` when neither has it.
-Ref global(PyObject* module, const Name& name);
+inline Ref global(PyObject* module, const Name& name) {
+    PyObject* namespace_ = PyModule_GetDict(module);
+    // Unchanged since the name was last found there: the same binding.
+    const Name::Binding& last = name.binding();
+    if (last.dict == namespace_ && last.version == detail::dict_version(namespace_)) {
+        return Ref::borrow(last.value);
+    }
+    return detail::global_lookup(namespace_, name);
+}
 
 /// `import name` (the top-level module) or `from package import name`.
 Ref import(const char* module);
