@@ -85,6 +85,8 @@ def unprivileged():
     import subprocess
     import tempfile
 
+    from trees import write
+
     outer = Path(tempfile.mkdtemp(prefix="vandrel-"))
     outer.chmod(0o755)
     (outer / "probe").mkdir(mode=0o000)
@@ -92,10 +94,7 @@ def unprivileged():
     top.mkdir(mode=0o755)
 
     def run(files, locked, code):
-        for name, text in files.items():
-            path = top / name
-            path.parent.mkdir(parents=True, exist_ok=True)
-            path.write_text(text)
+        write(top, files)
         for path in top.rglob("*"):
             path.chmod(0o755 if path.is_dir() else 0o644)
         for name, mode in locked.items():

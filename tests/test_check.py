@@ -11,6 +11,7 @@ import pytest
 import yaml
 
 from vandrel.check import CODES, Finding, Severity, check
+from trees import write
 from vandrel.exclusion import LoaderIgnore
 from vandrel.loader import Loader
 from vandrel.node import Node
@@ -18,12 +19,6 @@ from vandrel.node import Node
 README = Path(__file__).resolve().parent.parent / "README.md"
 P = "VCHK"  # the environment prefix of these tests
 
-
-def write(root, files):
-    for name, text in files.items():
-        path = root / name
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text(text)
 
 
 def found(findings):

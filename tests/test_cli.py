@@ -10,6 +10,7 @@ from pathlib import Path
 import pytest
 import yaml
 
+from trees import write
 from vandrel.exclusion import LoaderIgnore
 
 
@@ -426,9 +427,7 @@ def test_check_reports_every_finding_of_a_flawed_tree_as_the_api_does(
         "conf/local.env": "X=1\n",
         "conf/notes.txt": "",
     }
-    for name, text in files.items():
-        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
-        (tmp_path / name).write_text(text)
+    write(tmp_path, files)
     env = {"APP__DB__LOG_LEVEL": "debug", "APP__VERSION": "1.10",
            "APP__LEVEL__A": "1", "APP__LEVEL": "2"}
     args = ["conf", "conf/c.json", "nowhere", "env", "--env-prefix", "APP",

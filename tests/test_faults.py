@@ -18,6 +18,7 @@ import pytest
 
 import models
 from test_file_reader import config_modules
+from trees import write
 from vandrel.loader import Loader
 
 pytestmark = pytest.mark.usefixtures("reset_loader")
@@ -28,15 +29,6 @@ SANITIZED = bool(os.environ.get("VANDREL_SANITIZED"))
 def open_descriptors():
     return len(os.listdir("/proc/self/fd"))
 
-
-def write(root, files):
-    for name, content in files.items():
-        path = root / name
-        path.parent.mkdir(parents=True, exist_ok=True)
-        if isinstance(content, bytes):
-            path.write_bytes(content)
-        else:
-            path.write_text(content)
 
 
 def quietly(call):

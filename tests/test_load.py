@@ -10,6 +10,7 @@ from pathlib import Path
 import pytest
 
 import models
+from trees import write
 from vandrel.exclusion import LoaderIgnore
 from vandrel.extensions import Extensions
 from vandrel.loader import Loader
@@ -70,12 +71,6 @@ def load_both(**kwargs):
     model = (list(Recording.calls), repr(loader.config), printed)
     return native, model
 
-
-def write(root, files):
-    for name, content in files.items():
-        path = root / name
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text(content)
 
 
 def test_no_location_exists(in_tmp):

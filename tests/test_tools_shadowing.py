@@ -11,6 +11,8 @@ import textwrap
 
 import pytest
 
+from trees import write
+
 EXTEND_PATH = '__path__ = __import__("pkgutil").extend_path(__path__, __name__)\n'
 REEXPORT = "from vandrel.tools_common import AttributeManager\n"
 
@@ -46,10 +48,7 @@ SCRIPT = textwrap.dedent("""
 
 
 def import_node(app, files):
-    for name, text in files.items():
-        path = app / name
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text(text)
+    write(app, files)
     result = subprocess.run([sys.executable, "-c", SCRIPT], cwd=app,
                             capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
