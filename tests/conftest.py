@@ -50,13 +50,14 @@ def reset_loader(in_tmp):
 # --- paths the load may not read -----------------------------------------------
 
 # Runs in a new interpreter: imports what the code needs (the command line
-# also imports locale and shutil when it runs), then drops root's privileges
+# also imports locale and shutil when it runs, and from 3.15 on pathlib
+# imports glob when it first walks a tree), then drops root's privileges
 # (root reads everything; the interpreter itself may live where the
 # unprivileged user cannot go, hence the imports first). Exit status 77:
 # permissions deny nothing here.
 UNPRIVILEGED = """\
 import os, sys
-import locale, shutil, vandrel.check, vandrel.cli, vandrel.node
+import glob, locale, shutil, vandrel.check, vandrel.cli, vandrel.node
 if os.geteuid() == 0:
     try:
         os.setgroups([])

@@ -20,6 +20,11 @@ ROOT = Path(__file__).resolve().parent.parent
 JSON_SUITE = ROOT / "../shared/corpora/json-test-suite/test_parsing"
 
 
+# How the parser's RecursionError words the limit: a count of calls, or
+# from 3.14 on the C stack's size.
+RECURSION_LIMITS = ("maximum recursion depth", "Stack overflow (used ")
+
+
 def outcome(read, path, ext):
     """What a read gives: result (as text), error and printed output."""
     out = io.StringIO()
@@ -290,7 +295,7 @@ def test_json_test_suite_documents(tmp_path):
     kinds = set()
     for document in sorted(JSON_SUITE.iterdir()):
         result, printed = outcome(from_file, document, "json")
-        if "maximum recursion depth" not in printed:
+        if not any(limit in printed for limit in RECURSION_LIMITS):
             # (where nesting hits the limit depends on the caller's depth)
             assert (result, printed) == outcome(model_from_file, document,
                                                 "json")

@@ -72,24 +72,37 @@ def render_doc(obj):
     return re.sub(r"\n[ |]*\)", ")", text)
 
 
-def test_help_shows_signature_and_docstring():
+def signature_in_help(text, name):
+    """The signature ``help()`` shows for ``name``: how pydoc writes an
+    annotation differs between versions (3.14 drops the quotes of text
+    annotations), so the tests compare it with the Python class's."""
+    return re.search(rf"\b{name}\(.*\)(?: -> .*)?", text).group(0)
+
+
+@pytest.mark.parametrize("reach, name", [
+    (lambda ns: ns["LoaderIgnore"].is_ignored, "is_ignored"),
+    (lambda ns: ns["Loader"], "__init__"),
+    (lambda ns: ns["LoaderIgnore"], "is_ignored"),
+    (lambda ns: ns["LoaderIgnore"], "__init__"),
+])
+def test_help_shows_signature_as_for_python(reach, name):
+    assert signature_in_help(render_doc(reach(NATIVE)), name) == (
+        signature_in_help(render_doc(reach(REFERENCE)), name))
+
+
+def test_help_shows_docstrings_and_class_members():
     text = render_doc(LoaderIgnore.is_ignored)
-    assert ("is_ignored(self, path: 'Path' = None, name: 'str' = None)"
-            " -> 'bool'") in text
     assert ("Check if a file path or environment variable name should be "
             "ignored.") in text
     assert ":param name: env-var name" in text
+    assert "is_ignored(self, path: " in text
 
     text = render_doc(Loader)
-    assert "__init__(self, path: 'Path | str' = None," in text
+    assert "__init__(self, path: " in text
     assert "Init Config[Loader] class." in text
     assert ":param ignor: objects to be ignored" in text
 
-
-def test_help_lists_class_members():
     text = render_doc(LoaderIgnore)
-    assert "is_ignored(self, path: 'Path' = None, name: 'str' = None)" in text
-    assert "__init__(self, file: 'Path | str' = None," in text
     for name in IGNORE_PROPERTIES:
         assert f"\n |  {name}\n" in text
 

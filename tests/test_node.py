@@ -41,9 +41,10 @@ def outcome(call):
             context = (error.name, type(error.obj).__name__)
         text = str(error)
         if isinstance(error, RecursionError):
-            # The text names the limit that tripped first; from Python 3.13
-            # on, calls from C and Python frames are counted apart.
-            text = text.removesuffix(" while calling a Python object")
+            # The text names the limit that tripped first, which depends on
+            # the version: 3.13 counts calls from C and Python frames apart,
+            # 3.14 measures the C stack instead of counting C calls.
+            text = None
         return (type(error), text, getattr(error, "__notes__", None),
                 context)
 

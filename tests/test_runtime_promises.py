@@ -6,13 +6,17 @@ Each test compares the native object with its plain-Python model from
 """
 
 import copy
+import ctypes
 import functools
 import gc
 import inspect
+import json
 import pickle
 import re
 import subprocess
 import sys
+import types
+import typing
 import weakref
 from pathlib import Path
 
@@ -21,6 +25,9 @@ import pytest
 import models
 from vandrel.exclusion import LoaderIgnore
 from vandrel.loader import Loader
+
+# From 3.14 on, functions carry __annotate__ beside __annotations__.
+HAS_ANNOTATE = sys.version_info >= (3, 14)
 
 NATIVE = {"Loader": Loader, "LoaderIgnore": LoaderIgnore}
 PLAIN = {"Loader": models.Loader, "LoaderIgnore": models.LoaderIgnore}
@@ -206,6 +213,25 @@ def test_instances_copy_and_pickle_as_python_does():
 
 # --- native functions as objects -----------------------------------------------
 
+# What the annotation texts name, for typing.get_type_hints.
+ANNOTATED_NAMES = {"Path": Path, "LoaderIgnore": LoaderIgnore, "Any": typing.Any}
+
+if HAS_ANNOTATE:
+    import annotationlib
+
+    ANNOTATION_FORMATS = [annotationlib.Format.VALUE,
+                          annotationlib.Format.FORWARDREF,
+                          annotationlib.Format.STRING]
+
+    def annotations(obj, format):
+        return annotationlib.get_annotations(obj, format=format)
+else:
+    ANNOTATION_FORMATS = [None]
+
+    def annotations(obj, format):
+        return inspect.get_annotations(obj)
+
+
 FUNCTIONS = [
     lambda ns: ns["LoaderIgnore"].is_ignored,
     lambda ns: ns["LoaderIgnore"].__init__,
@@ -229,6 +255,13 @@ FUNCTION_VIEWS = [
     lambda f: sorted(vars(functools.wraps(f)(lambda: None))),
     lambda f: vars(f),
     lambda f: (f == f, hash(f) == hash(f), f != 1),
+    lambda f: functools.wraps(f)(lambda *args: None).__annotations__,
+    lambda f: str(inspect.signature(functools.wraps(f)(lambda *args: None))),
+    lambda f: functools.update_wrapper(lambda: None, f).__annotations__,
+    lambda f: typing.get_type_hints(f, localns=ANNOTATED_NAMES),
+    lambda f: [annotations(f, format) for format in ANNOTATION_FORMATS],
+    lambda f: [annotations(functools.wraps(f)(lambda: None), format)
+               for format in ANNOTATION_FORMATS],
 ]
 
 
@@ -255,11 +288,19 @@ def scratch_function(monkeypatch):
     for name in ("__doc__", "__module__"):
         monkeypatch.setattr(pair[1], name, getattr(pair[0], name))
     for func in pair:
+        if HAS_ANNOTATE:
+            # Put back last: assigning it drops the annotations, which it
+            # then makes anew when they are next read.
+            annotate = func.__annotate__
+            monkeypatch.setattr(func, "__annotate__", annotate)
         for name in ("__name__", "__qualname__", "__doc__", "__module__",
                      "__annotations__"):
             monkeypatch.setattr(func, name, getattr(func, name))
         monkeypatch.setattr(func, "__annotations__",
                             dict(func.__annotations__))
+        if HAS_ANNOTATE:
+            # As a function starts: annotations to be made by __annotate__.
+            func.__annotate__ = annotate
     yield pair
     for func in pair:
         vars(func).clear()
@@ -283,11 +324,22 @@ EDITS = [
     lambda f: delattr(f, "__doc__"),
     lambda f: setattr(f, "__module__", "elsewhere"),
     lambda f: setattr(f, "tag", "extra attribute"),
-]
+] + ([
+    lambda f: setattr(f, "__annotate__", None),
+    lambda f: (f.__annotations__, setattr(f, "__annotate__", None)),
+    lambda f: delattr(f, "__annotate__"),
+    lambda f: setattr(f, "__annotate__", 5),
+    lambda f: setattr(f, "__annotate__", lambda format: {"name": "bytes"}),
+    lambda f: setattr(f, "__annotate__", lambda format: ["name"]),
+    lambda f: setattr(f, "__annotate__", len),
+    lambda f: f.__annotate__("VALUE"),
+    lambda f: f.__annotate__(5),
+] if HAS_ANNOTATE else [])
 
 EDITED_VIEWS = [
     lambda f: str(inspect.signature(f)),
     lambda f: f.__annotations__,
+    lambda f: getattr(f, "__annotate__", None) is None,
     lambda f: (f.__name__, f.__qualname__, f.__doc__, f.__module__),
     lambda f: normalise(repr(f)),
     lambda f: vars(f),
@@ -384,6 +436,20 @@ def test_namespace_in_class_statement_order(name):
         for k in native_kinds]
 
 
+@pytest.mark.parametrize("name", ["Loader", "LoaderIgnore", "Node",
+                                  "_Extensions"])
+def test_class_annotations_read_as_python_does(name):
+    from vandrel.extensions import _Extensions
+    from vandrel.node import Node
+
+    native = {"Node": Node, "_Extensions": _Extensions, **NATIVE}[name]
+    plain = getattr(models, name)
+    for format in ANNOTATION_FORMATS:
+        assert annotations(native, format) == annotations(plain, format)
+    assert typing.get_type_hints(native, localns=ANNOTATED_NAMES) == (
+        typing.get_type_hints(plain, localns=ANNOTATED_NAMES))
+
+
 def test_native_classes_have_no_source_records():
     # Documented difference: a class statement on Python 3.13 records its
     # first line and the attributes its methods assign through self; a
@@ -424,6 +490,71 @@ def test_module_imported_first_leaves_its_names_usable(module, in_tmp):
     assert result.stdout == "ok\n", result.stderr
 
 
+# --- global names ----------------------------------------------------------------
+
+
+def shared_namespace_watch():
+    """The dictionary watcher the modules share for their global names, read
+    from where they leave it: (watcher id, epoch)."""
+    api = ctypes.pythonapi
+    api.PyInterpreterState_Get.restype = ctypes.c_void_p
+    # A borrowed reference: read as an address (a py_object result would be
+    # taken as a new reference and released once too often).
+    api.PyInterpreterState_GetDict.argtypes = [ctypes.c_void_p]
+    api.PyInterpreterState_GetDict.restype = ctypes.c_void_p
+    api.PyCapsule_GetPointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
+    api.PyCapsule_GetPointer.restype = ctypes.c_void_p
+    key = "vandrel.runtime.namespace_watch.v1"
+    state = ctypes.cast(api.PyInterpreterState_GetDict(
+        api.PyInterpreterState_Get()), ctypes.py_object).value
+    address = api.PyCapsule_GetPointer(state[key], key.encode())
+
+    class Watch(ctypes.Structure):
+        _fields_ = [("watcher_id", ctypes.c_int), ("epoch", ctypes.c_uint64)]
+
+    watch = Watch.from_address(address)
+    return watch.watcher_id, watch.epoch
+
+
+def test_global_names_share_one_watcher(in_tmp, monkeypatch):
+    import vandrel.exclusion
+    import vandrel.loader
+    import vandrel.node
+
+    (in_tmp / "configs").mkdir()
+    (in_tmp / "configs" / "a.json").write_text('{"a": {"b": 1}}')
+
+    def load():
+        Loader._Loader__instance = None
+        loader = Loader(ignore=LoaderIgnore(file_mask="*.yml"))
+        return vandrel.node.Node(loader.config)
+
+    load()
+    watcher_id, epoch = shared_namespace_watch()
+    assert 2 <= watcher_id < 8  # CPython keeps ids 0 and 1
+    # Nothing a load does changes a module's namespace: every binding kept
+    # is used again.
+    load()
+    assert shared_namespace_watch() == (watcher_id, epoch)
+    # Every module that reads its globals has its namespace watched, and a
+    # changed binding is read at the next use.
+    for module in (vandrel.loader, vandrel.node, vandrel.exclusion):
+        monkeypatch.setattr(module, "_changed", 1, raising=False)
+        assert shared_namespace_watch()[1] > epoch
+        epoch = shared_namespace_watch()[1]
+    seen = []
+
+    def recording_loads(*args, **kwargs):
+        seen.append(args)
+        return json.loads(*args, **kwargs)
+
+    monkeypatch.setattr(vandrel.loader, "json", types.SimpleNamespace(
+        loads=recording_loads, load=lambda fp: recording_loads(fp.read()),
+        JSONDecodeError=json.JSONDecodeError))
+    assert load().a.b == 1 and seen
+    assert shared_namespace_watch()[0] == watcher_id
+
+
 def test_package_import_loads_no_module(in_tmp):
     code = ("import sys, vandrel\n"
             "print(sorted(n for n in sys.modules if n.startswith('vandrel')))")
@@ -435,28 +566,41 @@ def test_package_import_loads_no_module(in_tmp):
 # --- class attributes read at call time ----------------------------------------
 
 
-@pytest.mark.parametrize("ns", [NATIVE, PLAIN], ids=["native", "plain"])
-def test_supported_extensions_of_none_is_stored_as_is(ns, monkeypatch,
-                                                      in_tmp):
-    monkeypatch.setattr(ns["Loader"], "supported_extensions", None)
-    loader = ns["Loader"]()
-    assert loader._Loader__extensions is None
-    assert loader._Loader__order is None
-    ns["Loader"]._Loader__instance = None
-    with pytest.raises(TypeError, match="not iterable"):
-        ns["Loader"](extension="py")
+def raised(action):
+    """The type and text of what ``action()`` raises."""
+    with pytest.raises(Exception) as info:
+        action()
+    return type(info.value), str(info.value)
+
+
+def test_supported_extensions_of_none_is_stored_as_is(monkeypatch, in_tmp):
+    failures = []
+    for ns in (NATIVE, PLAIN):
+        monkeypatch.setattr(ns["Loader"], "supported_extensions", None)
+        loader = ns["Loader"]()
+        assert loader._Loader__extensions is None
+        assert loader._Loader__order is None
+        ns["Loader"]._Loader__instance = None
+        failures.append(raised(lambda: ns["Loader"](extension="py")))
     # Where a source turns up, the load and the reader iterate it and fail.
     (in_tmp / "configs").mkdir()
     (in_tmp / "configs" / "a.yaml").write_text("a: 1\n")
-    ns["Loader"]._Loader__instance = None
-    with pytest.raises(TypeError, match="not iterable"):
-        ns["Loader"]()
+    for ns in (NATIVE, PLAIN):
+        ns["Loader"]._Loader__instance = None
+        failures.append(raised(ns["Loader"]))
+    native, plain = failures[0::2], failures[1::2]
+    assert native == plain
+    assert {kind for kind, _ in native} == {TypeError}
 
 
 def test_file_reader_with_supported_extensions_of_none(monkeypatch, in_tmp):
-    monkeypatch.setattr(Loader, "supported_extensions", None)
-    with pytest.raises(TypeError, match="not iterable"):
-        Loader._Loader__load_config__from_file(in_tmp / "a.yaml", "yaml")
+    failures = []
+    for ns in (NATIVE, PLAIN):
+        monkeypatch.setattr(ns["Loader"], "supported_extensions", None)
+        failures.append(raised(lambda: ns["Loader"]._Loader__load_config__from_file(
+            in_tmp / "a.yaml", "yaml")))
+    assert failures[0] == failures[1]
+    assert failures[0][0] is TypeError
 
 
 @pytest.mark.parametrize("value", ["text", 5, LoaderIgnore()])

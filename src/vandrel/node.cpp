@@ -89,7 +89,7 @@ PyMemberDef Node::slots[] = {
 /// failed with the AttributeError still set: call the class's `__getattr__`
 /// in its place, or let the error stand when the class has none.
 Ref fall_back(PyObject* self, PyObject* name) {
-    PyObject* hook = _PyType_Lookup(Py_TYPE(self), attr::dunder_getattr.get());
+    PyObject* hook = capi::type_lookup(Py_TYPE(self), attr::dunder_getattr.get());
     if (!hook) {
         throw PyError{};
     }
@@ -293,7 +293,7 @@ bool plain_construction(PyObject* module, PyObject* cls, PyObject* config, PyObj
         PyType_HasFeature(type, Py_TPFLAGS_IS_ABSTRACT)) {
         return false;
     }
-    PyObject* found = _PyType_Lookup(type, attr::dunder_init.get());
+    PyObject* found = capi::type_lookup(type, attr::dunder_init.get());
     if (!found || !is_function(module, found, init_spec)) {
         return false;
     }
@@ -731,7 +731,7 @@ public:
             return true;
         }
         PyObject* found =
-            reads_generically(type) ? _PyType_Lookup(type, attr::as_dict.get()) : nullptr;
+            reads_generically(type) ? capi::type_lookup(type, attr::as_dict.get()) : nullptr;
         if (!found || !is_property(module_, found, getter)) {
             return false;
         }

@@ -13,34 +13,12 @@ namespace {
 /* ------------------------------------------------------------------------ */
 //
 // The interpreter keeps the dictionary of a `Py_TPFLAGS_MANAGED_DICT` type
-// in front of the object. Its entry points for it were private in 3.12 and
-// became public in 3.13.
-
-#if PY_VERSION_HEX >= 0x030D0000
-#define VANDREL_VISIT_MANAGED_DICT PyObject_VisitManagedDict
-#define VANDREL_CLEAR_MANAGED_DICT PyObject_ClearManagedDict
-#else
-#define VANDREL_VISIT_MANAGED_DICT _PyObject_VisitManagedDict
-#define VANDREL_CLEAR_MANAGED_DICT _PyObject_ClearManagedDict
-#endif
+// in front of the object (capi.hpp has its entry points).
 
 /// Replace the dictionary of `self` by `value` (a new reference, or NULL to
 /// delete it: the next read makes a new empty one).
 int replace_dict(PyObject* self, PyObject* value) noexcept {
-#if PY_VERSION_HEX >= 0x030D0000
-    int status = _PyObject_SetManagedDict(self, value);
-    Py_XDECREF(value);
-    return status;
-#else
-    PyObject** field = _PyObject_GetDictPtr(self);
-    if (!field) {
-        Py_XDECREF(value);
-        PyErr_SetString(PyExc_AttributeError, "This object has no __dict__");
-        return -1;
-    }
-    Py_XSETREF(*field, value);
-    return 0;
-#endif
+    return capi::set_managed_dict(self, value);
 }
 
 /// `obj.__dict__ = value` through the descriptor: a dict, or deletion, after
@@ -65,8 +43,8 @@ PyGetSetDef dict_getset[] = {
 
 /// Reorder the namespace of a finished class as a class statement leaves it:
 /// `__module__`, the body in order, the slot descriptors by name (the
-/// interpreter sorts `__slots__`), `__dict__`, anything else by name,
-/// `__doc__`.
+/// interpreter sorts `__slots__`) and `__dict__` (before them from 3.15 on),
+/// anything else by name, `__doc__`.
 void order_namespace(PyTypeObject* type, const PyMemberDef* members,
                      std::initializer_list<detail::ClassEntry> body) {
     PyObject* dict = type->tp_dict;
@@ -80,6 +58,9 @@ void order_namespace(PyTypeObject* type, const PyMemberDef* members,
     take(text("__module__").get());
     for (const auto& entry : body) {
         take(text(entry.name).get());
+    }
+    if constexpr (capi::dict_descriptor_before_slots) {
+        take(text("__dict__").get());
     }
     Ref slot_names = check(PyList_New(0));
     for (const PyMemberDef* member = members; member->name; ++member) {
@@ -110,35 +91,50 @@ void order_namespace(PyTypeObject* type, const PyMemberDef* members,
     PyType_Modified(type);
 }
 
+/// Put one entry of the class body into the namespace of `type`. Assigning
+/// it reaches the type's slots (`__init__`, `__new__`) as a class
+/// statement's namespace does; but `__annotations__`, which a class
+/// statement's body writes into its namespace, is a property of `type`
+/// itself, which from 3.14 on keeps an assigned value under another name:
+/// it goes into the namespace directly.
+void add_to_namespace(PyTypeObject* type, const detail::ClassEntry& entry) {
+    if (std::strcmp(entry.name, "__annotations__") != 0) {
+        setattr(reinterpret_cast<PyObject*>(type), entry.name, entry.value.get());
+        return;
+    }
+    check_status(PyDict_SetItem(type->tp_dict, text(entry.name).get(), entry.value.get()));
+    PyType_Modified(type);
+}
+
 }  // namespace
 
 int detail::visit_instance_dict(PyObject* self, visitproc visit, void* arg) noexcept {
-    return VANDREL_VISIT_MANAGED_DICT(self, visit, arg);
+    return capi::visit_managed_dict(self, visit, arg);
 }
 
-void detail::clear_instance_dict(PyObject* self) noexcept { VANDREL_CLEAR_MANAGED_DICT(self); }
+void detail::clear_instance_dict(PyObject* self) noexcept { capi::clear_managed_dict(self); }
 
 Ref instance_dict(PyObject* obj) {
-#if PY_VERSION_HEX < 0x030D0000
-    // An instance without a dictionary gets a new one of its own. Where the
-    // interpreter has made an empty one already (from the instance's inline
-    // values, whose keys it shares with other instances) and nothing but the
-    // instance holds it, replacing it is invisible. Unlike the shared kind,
-    // a dictionary of its own lets the interpreter specialise reads of its
-    // entries.
-    PyObject** field = _PyObject_GetDictPtr(obj);
-    if (field && (!*field || (PyDict_CheckExact(*field) && PyDict_GET_SIZE(*field) == 0 &&
-                              Py_REFCNT(*field) == 1))) {
-        Ref made = check(PyDict_New());
-        Py_XSETREF(*field, Py_NewRef(made.get()));
-        return made;
+    if constexpr (capi::first_dict_read_may_share_keys) {
+        // An instance without a dictionary gets a new one of its own. Where
+        // the interpreter has made an empty one already (from the instance's
+        // inline values, whose keys it shares with other instances) and
+        // nothing but the instance holds it, replacing it is invisible.
+        // Unlike the shared kind, a dictionary of its own lets the
+        // interpreter specialise reads of its entries.
+        PyObject** field = capi::dict_field(obj);
+        if (field && (!*field || (PyDict_CheckExact(*field) && PyDict_GET_SIZE(*field) == 0 &&
+                                  Py_REFCNT(*field) == 1))) {
+            Ref made = check(PyDict_New());
+            Py_XSETREF(*field, Py_NewRef(made.get()));
+            return made;
+        }
     }
-#endif
     return check(PyObject_GenericGetDict(obj, nullptr));
 }
 
 PyObject* held_instance_dict(PyObject* obj) {
-    PyObject** field = _PyObject_GetDictPtr(obj);
+    PyObject** field = capi::dict_field(obj);
     return field ? *field : nullptr;
 }
 
@@ -148,8 +144,9 @@ void adopt_instance_dict(PyObject* obj, const Ref& dict) {
 
 bool reads_generically(PyTypeObject* type) {
     static const Name dunder_getattribute{"__getattribute__"};
-    static PyObject* const generic = _PyType_Lookup(&PyBaseObject_Type, dunder_getattribute.get());
-    return _PyType_Lookup(type, dunder_getattribute.get()) == generic;
+    static PyObject* const generic =
+        capi::type_lookup(&PyBaseObject_Type, dunder_getattribute.get());
+    return capi::type_lookup(type, dunder_getattribute.get()) == generic;
 }
 
 bool reads_instance_dict(PyTypeObject* type) {
@@ -159,7 +156,7 @@ bool reads_instance_dict(PyTypeObject* type) {
     }
     // The class's own `__dict__` descriptor cannot be replaced, but a
     // subclass may define another.
-    PyObject* found = _PyType_Lookup(type, dunder_dict.get());
+    PyObject* found = capi::type_lookup(type, dunder_dict.get());
     return found && Py_IS_TYPE(found, &PyGetSetDescr_Type) &&
            reinterpret_cast<PyGetSetDescrObject*>(found)->d_getset == dict_getset;
 }
@@ -181,7 +178,7 @@ Ref detail::make_class(PyObject* module, PyType_Spec& spec, const PyMemberDef* m
     Ref name = text(bare ? bare + 1 : spec.name);
     setattr(cls.get(), "__name__", name.get());
     for (const auto& entry : body) {
-        setattr(cls.get(), entry.name, entry.value.get());
+        add_to_namespace(reinterpret_cast<PyTypeObject*>(cls.get()), entry);
     }
     // A class statement tells descriptors their names (a property names
     // itself in its error messages).

@@ -20,6 +20,7 @@
 // to these instances as they do to those of a Python class.
 #pragma once
 
+#include "capi.hpp"
 #include "ref.hpp"
 
 #include <cstddef>
@@ -65,12 +66,12 @@ public:
     /// Whether `type`, a class object, is the class remembered, unchanged
     /// since.
     bool holds(PyTypeObject* type) const noexcept {
-        return type == type_ && tag_ != 0 && type->tp_version_tag == tag_;
+        return type == type_ && tag_ != 0 && capi::type_version(type) == tag_;
     }
     /// Remember `type` as it is now (its lookups have just been made, which
     /// gives it a tag; a class without one is not remembered).
     void remember(PyTypeObject* type) noexcept {
-        tag_ = type->tp_version_tag;
+        tag_ = capi::type_version(type);
         type_ = type;
     }
 

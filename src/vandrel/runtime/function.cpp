@@ -74,6 +74,7 @@ struct FunctionObject {
     PyObject* module_name;                     ///< `__module__`
     PyObject* doc;                             ///< `__doc__`
     PyObject* annotations;                     ///< `__annotations__`: dict, or NULL until read
+    PyObject* annotate;                        ///< `__annotate__` (3.14+): NULL for the own, until read
     PyObject* defaults;                        ///< `__defaults__`: tuple, or None
     const FunctionSpec* spec;                  ///< the declaration this object was made from
     Py_ssize_t positional;                     ///< parameters that take positional arguments
@@ -102,7 +103,7 @@ FunctionObject* as_function(PyObject* self) { return reinterpret_cast<FunctionOb
 constexpr PyObject* FunctionObject::* owned_fields[] = {
     &FunctionObject::module,      &FunctionObject::name, &FunctionObject::qualname,
     &FunctionObject::module_name, &FunctionObject::doc,  &FunctionObject::annotations,
-    &FunctionObject::defaults,    &FunctionObject::dict,
+    &FunctionObject::defaults,    &FunctionObject::dict, &FunctionObject::annotate,
 };
 
 }  // namespace
@@ -285,14 +286,88 @@ void dealloc(PyObject* self) noexcept {
 
 PyObject* get_kwdefaults(PyObject*, void*) noexcept { Py_RETURN_NONE; }
 
+/* Annotations -------------------------------------------------------------- */
+//
+// Stored as texts, as under `from __future__ import annotations`. Up to
+// 3.13 a function's `__annotations__` is made when the function is. From
+// 3.14 on a function also has `__annotate__`, and `__annotations__` is made
+// when first read, by calling it; a native function's own `__annotate__`
+// gives the declared texts. Reading, assigning and deleting either follow
+// the interpreter's functions step for step.
+
+/// The annotations the declaration gives, as texts, in a new dict.
+Ref declared_annotations(const FunctionSpec& spec) {
+    Ref annotations = check(PyDict_New());
+    for (const Param& param : spec.body.params) {
+        if (param.annotation.text) {
+            Ref annotation = text(param.annotation.text);
+            check_status(PyDict_SetItemString(annotations.get(), param.name, annotation.get()));
+        }
+    }
+    if (spec.returns.text) {
+        Ref annotation = text(spec.returns.text);
+        check_status(PyDict_SetItemString(annotations.get(), "return", annotation.get()));
+    }
+    return annotations;
+}
+
+/// `__annotations__` as it stands (borrowed), made first where it is not.
+PyObject* current_annotations(FunctionObject* f) {
+    if (f->annotations) {
+        return f->annotations;
+    }
+    Ref made;
+    if (capi::has_annotate && !f->annotate) {
+        made = declared_annotations(*f->spec);
+    } else if (capi::has_annotate && PyCallable_Check(f->annotate)) {
+        Ref annotate = Ref::borrow(f->annotate);
+        Ref value_format = check(PyLong_FromLong(1));
+        made = call(annotate.get(), {value_format.get()});
+        if (!PyDict_Check(made.get())) {
+            capi::raise_annotate_returned_no_dict(made.get());
+        }
+    } else {
+        made = check(PyDict_New());
+    }
+    // The call above may have stored annotations meanwhile: the interpreter
+    // keeps the dict it made last.
+    Py_XSETREF(f->annotations, made.release());
+    return f->annotations;
+}
+
 /// The annotation of `name` as `__annotations__` holds it now, or `missing`.
 Ref annotation_of(FunctionObject* f, PyObject* name, PyObject* missing) {
-    PyObject* found = f->annotations ? PyDict_GetItemWithError(f->annotations, name) : nullptr;
+    PyObject* found = PyDict_GetItemWithError(current_annotations(f), name);
     if (!found && PyErr_Occurred()) {
         throw PyError{};
     }
     return Ref::borrow(found ? found : missing);
 }
+
+/// A native function's own `__annotate__(format, /)`, bound to the function:
+/// the declared texts for VALUE, FORWARDREF and STRING alike (texts read
+/// the same in each). VALUE_WITH_FAKE_GLOBALS, which runs an annotate
+/// function's code in a made-up namespace, and formats it does not know
+/// raise NotImplementedError, as annotate functions written by hand do.
+PyObject* own_annotate(PyObject* self, PyObject* format) noexcept {
+    return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+        // Compared as the compiler's annotate functions compare `format`, so
+        // that a format of the wrong type fails with the same message.
+        Ref fake_globals = check(PyLong_FromLong(2)), last_known = check(PyLong_FromLong(4));
+        if (check_status(PyObject_RichCompareBool(format, last_known.get(), Py_GT)) ||
+            check_status(PyObject_RichCompareBool(format, fake_globals.get(), Py_EQ))) {
+            PyErr_SetNone(PyExc_NotImplementedError);
+            throw PyError{};
+        }
+        return declared_annotations(*as_function(self)->spec).release();
+    });
+}
+
+PyMethodDef own_annotate_def = {
+    "__annotate__", own_annotate, METH_O,
+    "__annotate__($self, format, /)\n--\n\n"
+    "The declared annotations, as texts, in a new dict.",
+};
 
 /// `inspect.Signature` built from the parameter table, the annotations dict
 /// as it stands and the defaults.
@@ -356,16 +431,15 @@ int set_any(PyObject* self, PyObject* value, void*) noexcept {
     return 0;
 }
 
-/// `__annotations__` is made afresh (empty) when read after being cleared.
+/// `__annotations__` is made afresh when read after being cleared: empty,
+/// or from 3.14 on by `__annotate__`.
 PyObject* get_annotations(PyObject* self, void*) noexcept {
-    FunctionObject* f = as_function(self);
-    if (!f->annotations && !(f->annotations = PyDict_New())) {
-        return nullptr;
-    }
-    return Py_NewRef(f->annotations);
+    return guard<PyObject*>(nullptr,
+                            [&] { return Py_NewRef(current_annotations(as_function(self))); });
 }
 
-/// A dict, or `None` / deletion to clear.
+/// A dict, or `None` / deletion to clear; from 3.14 on, either also sets
+/// `__annotate__` to None.
 int set_annotations(PyObject* self, PyObject* value, void*) noexcept {
     if (value == Py_None) {
         value = nullptr;
@@ -374,7 +448,39 @@ int set_annotations(PyObject* self, PyObject* value, void*) noexcept {
         PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
         return -1;
     }
-    Py_XSETREF(as_function(self)->annotations, Py_XNewRef(value));
+    FunctionObject* f = as_function(self);
+    Py_XSETREF(f->annotations, Py_XNewRef(value));
+    if (capi::has_annotate) {
+        Py_XSETREF(f->annotate, Py_NewRef(Py_None));
+    }
+    return 0;
+}
+
+/// `__annotate__` (3.14+): the function's own until another is assigned.
+PyObject* get_annotate(PyObject* self, void*) noexcept {
+    FunctionObject* f = as_function(self);
+    if (!f->annotate) {
+        f->annotate = PyCFunction_NewEx(&own_annotate_def, self, f->module_name);
+    }
+    return Py_XNewRef(f->annotate);
+}
+
+/// A callable (which drops `__annotations__`, to be made by it when next
+/// read) or None; never deleted.
+int set_annotate(PyObject* self, PyObject* value, void*) noexcept {
+    FunctionObject* f = as_function(self);
+    if (!value) {
+        PyErr_SetString(PyExc_TypeError, "__annotate__ cannot be deleted");
+        return -1;
+    }
+    if (value != Py_None && !PyCallable_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__annotate__ must be callable or None");
+        return -1;
+    }
+    Py_XSETREF(f->annotate, Py_NewRef(value));
+    if (value != Py_None) {
+        Py_CLEAR(f->annotations);
+    }
     return 0;
 }
 
@@ -408,6 +514,8 @@ PyGetSetDef function_getset[] = {
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {"__kwdefaults__", get_kwdefaults, nullptr, nullptr, nullptr},
     {"__signature__", get_signature, nullptr, nullptr, nullptr},
+    // Last: before 3.14 its empty name ends the table here.
+    {capi::has_annotate ? "__annotate__" : nullptr, get_annotate, set_annotate, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -473,7 +581,9 @@ Ref make_function(PyObject* module, const FunctionSpec& spec) {
         throw PyError{};
     }
     f->doc = spec.doc ? text(spec.doc).release() : Py_NewRef(Py_None);
-    f->annotations = check(PyDict_New()).release();
+    if (!capi::has_annotate) {
+        f->annotations = declared_annotations(spec).release();
+    }
 
     Py_ssize_t with_default = 0;
     for (std::size_t i = 0; i < params.size(); ++i) {
@@ -492,19 +602,11 @@ Ref make_function(PyObject* module, const FunctionSpec& spec) {
             f->var_keyword = index;
             break;
         }
-        if (param.annotation.text) {
-            Ref annotation = text(param.annotation.text);
-            check_status(PyDict_SetItemString(f->annotations, param.name, annotation.get()));
-        }
     }
     f->required = f->positional - with_default;
-    if (spec.returns.text) {
-        Ref annotation = text(spec.returns.text);
-        check_status(PyDict_SetItemString(f->annotations, "return", annotation.get()));
-        // Only results annotated with a dict type are checked.
-        if (spec.returns.enforced == Enforced::dict) {
-            f->result = {&PyDict_Type, true};
-        }
+    // Only results annotated with a dict type are checked.
+    if (spec.returns.text && spec.returns.enforced == Enforced::dict) {
+        f->result = {&PyDict_Type, true};
     }
     if (with_default) {
         f->defaults = check(PyTuple_New(with_default)).release();
@@ -566,10 +668,10 @@ Ref static_method_of(PyObject* cls, PyObject* name) {
     if (name == found_name && found_in.holds(type)) {
         return Ref::borrow(field_at(found, func_offset));
     }
-    if (_PyType_Lookup(&PyType_Type, name)) {
+    if (capi::type_lookup(&PyType_Type, name)) {
         return Ref{};
     }
-    found = _PyType_Lookup(type, name);
+    found = capi::type_lookup(type, name);
     if (!found || !Py_IS_TYPE(found, &PyStaticMethod_Type)) {
         found_name = nullptr;
         return Ref{};

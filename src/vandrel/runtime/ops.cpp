@@ -50,10 +50,13 @@ Ref call_method(PyObject* obj, const Name& name, std::initializer_list<PyObject*
 namespace detail {
 
 Ref global_lookup(PyObject* namespace_, const Name& name) {
-    const std::uint64_t version = dict_version(namespace_);
+    // Watched before the read, so that any change after it ends the binding.
+    const std::uint64_t epoch = capi::watch_namespace(namespace_);
     PyObject* found = PyDict_GetItemWithError(namespace_, name.get());
     if (found) {
-        name.binding() = {namespace_, version, found};
+        if (epoch) {
+            name.binding() = {namespace_, epoch, found};
+        }
     } else if (!PyErr_Occurred()) {
         found = PyDict_GetItemWithError(PyEval_GetBuiltins(), name.get());
     }
@@ -74,8 +77,7 @@ void add_attribute_context(PyObject* obj, PyObject* name) {
     }
     PyObject* raised = PyErr_GetRaisedException();
     if (PyErr_GivenExceptionMatches(raised, PyExc_AttributeError)) {
-        auto* error = reinterpret_cast<PyAttributeErrorObject*>(raised);
-        if (!error->name && !error->obj &&
+        if (!capi::attribute_error_name(raised) && !capi::attribute_error_obj(raised) &&
             (PyObject_SetAttrString(raised, "name", name) < 0 ||
              PyObject_SetAttrString(raised, "obj", obj) < 0)) {
             Py_DECREF(raised);
@@ -99,7 +101,7 @@ bool hasattr(PyObject* obj, const Name& name) {
 }
 
 Ref lookup_special(PyObject* obj, const Name& name) {
-    PyObject* found = _PyType_Lookup(Py_TYPE(obj), name.get());
+    PyObject* found = capi::type_lookup(Py_TYPE(obj), name.get());
     if (!found) {
         return Ref{};
     }
@@ -202,16 +204,16 @@ Ref attribute_key(PyObject* text) {
     if (!PyUnicode_CheckExact(text) || PyUnicode_CHECK_INTERNED(text)) {
         return Ref::borrow(text);
     }
-#if PY_VERSION_HEX >= 0x030D0000
-    // Interned strings die with their last reference (but for the names
-    // of compiled code, which the interpreter makes immortal).
-    if (!is_identifier(text)) {
-        return Ref::borrow(text);
+    if constexpr (!capi::interned_strings_are_immortal) {
+        // Interned strings die with their last reference (but for the names
+        // of compiled code, which the interpreter makes immortal).
+        if (!is_identifier(text)) {
+            return Ref::borrow(text);
+        }
+        PyObject* interned = Py_NewRef(text);
+        PyUnicode_InternInPlace(&interned);
+        return Ref::steal(interned);
     }
-    PyObject* interned = Py_NewRef(text);
-    PyUnicode_InternInPlace(&interned);
-    return Ref::steal(interned);
-#else
     // Interned strings are immortal. The names found so far are kept at
     // hand, by text (holding them costs nothing more): most keys repeat a
     // name, in object after object, and so find it with one lookup; past
@@ -240,7 +242,6 @@ Ref attribute_key(PyObject* text) {
         check_status(PyDict_SetItem(known, interned, interned));
     }
     return key;
-#endif
 }
 
 bool detail::reports_own_class(PyTypeObject* type) {
@@ -249,9 +250,9 @@ bool detail::reports_own_class(PyTypeObject* type) {
     }
     static const Name dunder_class{"__class__"};
     static PyObject* const object_class =
-        _PyType_Lookup(&PyBaseObject_Type, dunder_class.get());  // lives as long as `object`
+        capi::type_lookup(&PyBaseObject_Type, dunder_class.get());  // lives as long as `object`
     return type->tp_getattro == PyObject_GenericGetAttr &&
-           _PyType_Lookup(type, dunder_class.get()) == object_class;
+           capi::type_lookup(type, dunder_class.get()) == object_class;
 }
 
 bool isinstance(PyObject* obj, PyObject* cls) {

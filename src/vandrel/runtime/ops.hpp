@@ -3,6 +3,7 @@
 // instead of returning NULL.
 #pragma once
 
+#include "capi.hpp"
 #include "ref.hpp"
 
 #include <array>
@@ -24,16 +25,7 @@ inline Ref getattr(PyObject* obj, const Name& name) {
     return check(PyObject_GetAttr(obj, name.get()));
 }
 
-/// `getattr(obj, name, <missing>)`: 1 with a new reference in `*value`, 0
-/// when the lookup raised `AttributeError` (cleared), -1 on any other error.
-inline int get_optional_attr(PyObject* obj, PyObject* name, PyObject** value) {
-#if PY_VERSION_HEX >= 0x030D0000
-    // 3.13 made this lookup public and dropped the private spelling.
-    return PyObject_GetOptionalAttr(obj, name, value);
-#else
-    return _PyObject_LookupAttr(obj, name, value);
-#endif
-}
+using capi::get_optional_attr;
 
 /// What `getattr(obj, name)` adds to the AttributeError it passes on: the
 /// object and the name, unless the error names them already. Call with that
@@ -227,18 +219,6 @@ Ref call_method(PyObject* obj, const Name& name, std::initializer_list<PyObject*
 
 namespace detail {
 
-/// The version of a dictionary: a value no other dictionary, and no other
-/// state of this one, ever had, changed by every insertion, replacement and
-/// deletion. The interpreter keeps it for its own caches of global names;
-/// the field is marked deprecated (from 3.12, for removal after 3.13) in
-/// favour of dictionary watchers, of which an interpreter has only a few.
-inline std::uint64_t dict_version(PyObject* dict) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#pragma GCC diagnostic pop
-}
-
 /// `global` where the binding kept does not stand: the lookup itself, in
 /// the namespace `namespace_` and then the builtins.
 Ref global_lookup(PyObject* namespace_, const Name& name);
@@ -251,7 +231,7 @@ inline Ref global(PyObject* module, const Name& name) {
     PyObject* namespace_ = PyModule_GetDict(module);
     // Unchanged since the name was last found there: the same binding.
     const Name::Binding& last = name.binding();
-    if (last.dict == namespace_ && last.version == detail::dict_version(namespace_)) {
+    if (last.dict == namespace_ && capi::namespace_unchanged_since(last.epoch)) {
         return Ref::borrow(last.value);
     }
     return detail::global_lookup(namespace_, name);

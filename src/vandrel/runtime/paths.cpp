@@ -61,7 +61,7 @@ Pathlib find_pathlib() {
     Ref module_name = getattr(posix_path.get(), dunder_module);
     Ref pathlib_module = check(PyImport_Import(module_name.get()));
     PyObject* resolve =
-        _PyType_Lookup(reinterpret_cast<PyTypeObject*>(posix_path.get()), attr::resolve.get());
+        capi::type_lookup(reinterpret_cast<PyTypeObject*>(posix_path.get()), attr::resolve.get());
     PyObject* realpath =
         PyDict_GetItemWithError(PyModule_GetDict(os_path.get()), attr::realpath.get());
     if (!realpath && PyErr_Occurred()) {
@@ -98,7 +98,7 @@ const Pathlib& pathlib() {
 /// Whether `path.resolve()` would run pathlib's own code for `path`.
 bool resolves_as_pathlib(const Pathlib& lib, PyObject* path) {
     if (!lib.usable || !Py_IS_TYPE(path, reinterpret_cast<PyTypeObject*>(lib.posix_path)) ||
-        _PyType_Lookup(reinterpret_cast<PyTypeObject*>(lib.posix_path), attr::resolve.get()) !=
+        capi::type_lookup(reinterpret_cast<PyTypeObject*>(lib.posix_path), attr::resolve.get()) !=
             lib.resolve) {
         return false;
     }

@@ -144,11 +144,11 @@ public:
     const char* text() const noexcept { return text_; }
 
     /// What the name was last found bound to in a module's namespace, and
-    /// the namespace's version then (see `global`).
+    /// the epoch of the watched namespaces then (see `global`).
     struct Binding {
         PyObject* dict = nullptr;  ///< compared only
-        std::uint64_t version = 0;
-        PyObject* value = nullptr;  ///< held by `dict` while its version stands
+        std::uint64_t epoch = 0;
+        PyObject* value = nullptr;  ///< held by `dict` while the epoch stands
     };
     Binding& binding() const noexcept { return binding_; }
 

@@ -1,0 +1,190 @@
+// The C API as the runtime needs it, on every supported version (3.12 to
+// 3.15).
+//
+// Everything the runtime takes from CPython that is private (an underscore
+// name, a struct field) or that differs between versions is here, each
+// once, with the reason. The rest of the runtime and the modules call these
+// and never test `PY_VERSION_HEX` themselves. A new version is ported here.
+#pragma once
+
+#include "ref.hpp"
+
+#include <cstdint>
+
+namespace vandrel::capi {
+
+/* ------------------------------------------------------------------------ */
+/* Attribute and type lookups                                               */
+/* ------------------------------------------------------------------------ */
+
+/// `getattr(obj, name, <missing>)`: 1 with a new reference in `*value`, 0
+/// when the lookup raised `AttributeError` (cleared), -1 on any other error.
+inline int get_optional_attr(PyObject* obj, PyObject* name, PyObject** value) {
+#if PY_VERSION_HEX >= 0x030D0000
+    // 3.13 made this lookup public and dropped the private spelling.
+    return PyObject_GetOptionalAttr(obj, name, value);
+#else
+    return _PyObject_LookupAttr(obj, name, value);
+#endif
+}
+
+/// What `name` finds in the method resolution order of `type` (borrowed; the
+/// class keeps it while it is unchanged), or NULL, without raising. The one
+/// lookup the interpreter makes for special methods and descriptors; its
+/// only spelling on every version is the private one (3.13 added
+/// `_PyType_LookupRef`, private as well).
+inline PyObject* type_lookup(PyTypeObject* type, PyObject* name) {
+    return _PyType_Lookup(type, name);
+}
+
+/// The class's version tag: changed whenever the class or one of its bases
+/// changes, never reused, 0 while it has none (see `ClassMemo`).
+inline unsigned int type_version(PyTypeObject* type) { return type->tp_version_tag; }
+
+/// The `name` and `obj` an `AttributeError` carries (borrowed; NULL where
+/// unset). Read from the exception's fields, as `getattr` itself does: the
+/// attributes of the same names may be overridden.
+inline PyObject* attribute_error_name(PyObject* error) {
+    return reinterpret_cast<PyAttributeErrorObject*>(error)->name;
+}
+inline PyObject* attribute_error_obj(PyObject* error) {
+    return reinterpret_cast<PyAttributeErrorObject*>(error)->obj;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Instance dictionaries the interpreter manages                            */
+/* ------------------------------------------------------------------------ */
+//
+// A `Py_TPFLAGS_MANAGED_DICT` type keeps its instances' dictionary in front
+// of the object. The entry points were private in 3.12 and became public in
+// 3.13; 3.15 stopped exporting the private setter a class statement's
+// `__dict__` descriptor uses.
+
+/// Where an instance keeps its dictionary (NULL in the field while it has
+/// none), or NULL for an object without one.
+inline PyObject** dict_field(PyObject* obj) { return _PyObject_GetDictPtr(obj); }
+
+inline int visit_managed_dict(PyObject* self, visitproc visit, void* arg) {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyObject_VisitManagedDict(self, visit, arg);
+#else
+    return _PyObject_VisitManagedDict(self, visit, arg);
+#endif
+}
+
+inline void clear_managed_dict(PyObject* self) {
+#if PY_VERSION_HEX >= 0x030D0000
+    PyObject_ClearManagedDict(self);
+#else
+    _PyObject_ClearManagedDict(self);
+#endif
+}
+
+/// Replace the dictionary of `self` by `value` (a new reference, stolen; or
+/// NULL to drop it, so that the next read makes a new empty one).
+inline int set_managed_dict(PyObject* self, PyObject* value) {
+#if PY_VERSION_HEX >= 0x030F0000
+    // The private setter is gone. The native classes keep no inline values
+    // (their instances have slots), so the dictionary is the field itself:
+    // the generic setter replaces it, and clearing drops it.
+    int status = 0;
+    if (value) {
+        status = PyObject_GenericSetDict(self, value, nullptr);
+    } else {
+        PyObject_ClearManagedDict(self);
+    }
+    Py_XDECREF(value);
+    return status;
+#elif PY_VERSION_HEX >= 0x030D0000
+    int status = _PyObject_SetManagedDict(self, value);
+    Py_XDECREF(value);
+    return status;
+#else
+    PyObject** field = _PyObject_GetDictPtr(self);
+    if (!field) {
+        Py_XDECREF(value);
+        PyErr_SetString(PyExc_AttributeError, "This object has no __dict__");
+        return -1;
+    }
+    Py_XSETREF(*field, value);
+    return 0;
+#endif
+}
+
+/// Whether the first read of an instance's `__dict__` may hand out a
+/// dictionary made from the instance's inline values, which shares its keys
+/// with other instances (3.12); from 3.13 on, the first read of a native
+/// class's instance makes a dictionary of its own.
+inline constexpr bool first_dict_read_may_share_keys = PY_VERSION_HEX < 0x030D0000;
+
+/* ------------------------------------------------------------------------ */
+/* Strings                                                                  */
+/* ------------------------------------------------------------------------ */
+
+/// Interned strings live for the rest of the process on 3.12; from 3.13 on,
+/// they die with their last reference (but for the names of compiled code).
+inline constexpr bool interned_strings_are_immortal = PY_VERSION_HEX < 0x030D0000;
+
+/* ------------------------------------------------------------------------ */
+/* Watching module namespaces                                               */
+/* ------------------------------------------------------------------------ */
+//
+// A global name's binding is kept while its module's namespace is
+// unchanged. Up to 3.13 every dictionary carried a version, changed by
+// every insertion, replacement and deletion; 3.14 removed it. Dictionary
+// watchers (public since 3.12) tell the same on every version: the
+// namespaces read are watched, and any event on any of them (a change, a
+// clear, a clone, the namespace freed) advances one counter, the epoch. A
+// binding noted at one epoch stands while the epoch does.
+//
+// An interpreter has only 8 watcher ids, and CPython keeps two of them for
+// itself, so the four modules share one: the first module to need it adds
+// the watcher and leaves the counter's address in the interpreter's state
+// dictionary, where the others find it. Where no id is free, no binding is
+// kept and every read is the lookup itself.
+
+namespace detail {
+/// The shared epoch, once a watcher is in place (process-wide: the modules
+/// support one interpreter).
+extern const std::uint64_t* namespace_epoch;
+}  // namespace detail
+
+/// Watch `dict`, a module's namespace, and return the epoch from which
+/// what it holds now stands, or 0 when it cannot be watched (no watcher id
+/// free). Raises only what the interpreter's state dictionary raises.
+std::uint64_t watch_namespace(PyObject* dict);
+
+/// Whether nothing in any watched namespace has changed since `epoch` (a
+/// value `watch_namespace` returned for the namespace in question).
+inline bool namespace_unchanged_since(std::uint64_t epoch) {
+    return *detail::namespace_epoch == epoch;
+}
+
+/* ------------------------------------------------------------------------ */
+/* What a class statement and a function carry                              */
+/* ------------------------------------------------------------------------ */
+
+/// From 3.14 on, annotations are evaluated lazily: a function carries
+/// `__annotate__` beside `__annotations__` (None where they are stored as
+/// texts, as under `from __future__ import annotations`), and
+/// `functools.update_wrapper` copies `__annotate__`.
+inline constexpr bool has_annotate = PY_VERSION_HEX >= 0x030E0000;
+
+/// `TypeError` for an `__annotate__` that returned `made`, not a dict, as
+/// the interpreter's functions word it.
+[[noreturn]] inline void raise_annotate_returned_no_dict(PyObject* made) {
+#if PY_VERSION_HEX >= 0x030F0000
+    PyErr_Format(PyExc_TypeError, "__annotate__() must return a dict, not %T", made);
+#else
+    PyErr_Format(PyExc_TypeError, "__annotate__ returned non-dict of type '%.100s'",
+                 Py_TYPE(made)->tp_name);
+#endif
+    throw PyError{};
+}
+
+/// Where a class statement puts the `__dict__` and `__weakref__`
+/// descriptors it adds: after the slot descriptors up to 3.14, before them
+/// from 3.15 on.
+inline constexpr bool dict_descriptor_before_slots = PY_VERSION_HEX >= 0x030F0000;
+
+}  // namespace vandrel::capi
