@@ -1,6 +1,7 @@
 # Shared set-up for the project's scripts: find the Python to build for
-# (3.12 unless `use_python` picks another) and install the project into its
-# virtual environment. Source it; do not run it.
+# (3.12 unless `use_python` picks another; 3.14 and 3.15 are provisioned by
+# scripts/provision-python where the machine lacks them) and install the
+# project into its virtual environment. Source it; do not run it.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -22,8 +23,12 @@ python_variable() {
     if [ "$1" = 3.12 ]; then echo PYTHON; else echo "PYTHON${1//./}"; fi
 }
 
+# The versions vandrel supports, oldest first.
+readonly supported_pythons=(3.12 3.13 3.14 3.15)
+
 # $PYTHON (or $PYTHON313, ...) wins; then pythonX.Y on PATH; then pyenv's
-# and the usual folders.
+# and the usual folders; for 3.14 and 3.15, then the interpreter
+# scripts/provision-python keeps (provisioning it on first use, on Debian).
 find_python() {
     local version=$1 variable candidate
     variable=$(python_variable "$version")
@@ -35,30 +40,55 @@ find_python() {
             return 0
         fi
     done
+    case "$version" in
+    3.14 | 3.15)
+        if [ -z "${!variable:-}" ] &&
+            candidate=$(bash "$root/scripts/provision-python" "$version") &&
+            candidate=${candidate#"$version "} && is_python "$version" "$candidate"; then
+            echo "$candidate"
+            return 0
+        fi
+        ;;
+    esac
     echo "error: Python $version not found; set $variable to its interpreter" >&2
     return 1
 }
 
-# Build for Python $1 ("3.12", "3.13") from here on: its virtual environment
+# Build for Python $1 ("3.12" ... "3.15") from here on: its virtual environment
 # is ./.venv for 3.12 and ./.venv-X.Y for any other. Exits with
 # $PYTHON_NOT_FOUND when the machine has no such interpreter.
 use_python() {
-    case "$1" in
-    3.12 | 3.13) ;;
-    *)
-        echo "error: vandrel supports Python 3.12 and 3.13, not '$1'" >&2
+    if ! [[ " ${supported_pythons[*]} " == *" $1 "* ]]; then
+        echo "error: vandrel supports Python ${supported_pythons[*]}, not '$1'" >&2
         exit 2
-        ;;
-    esac
+    fi
     python_version=$1
     venv="$root/.venv"
     [ "$python_version" = 3.12 ] || venv="$root/.venv-$python_version"
     find_python "$python_version" >/dev/null || exit "$PYTHON_NOT_FOUND"
 }
 
+# A digest of everything an install is made from: the sources, the build
+# files and pip's options. Untracked files count too, so that a new source
+# file is seen before it is committed.
+source_digest() {
+    # Outside a git work tree the files cannot be listed: always rebuild.
+    if ! git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        echo "unknown-$RANDOM$RANDOM"
+        return
+    fi
+    {
+        printf '%s\n' "$@"
+        git -C "$root" ls-files -z --cached --others --exclude-standard \
+            -- src CMakeLists.txt pyproject.toml |
+            sort -z | (cd "$root" && xargs -0 sha256sum 2>/dev/null)
+    } | sha256sum | cut -d' ' -f1
+}
+
 # Create the virtual environment $venv (once) and build and install the
 # project into it, with the given extras (e.g. "test"); further arguments go
-# to pip.
+# to pip. Nothing is rebuilt when the install already in $venv was made
+# from the same sources and options, with the same extras or more.
 install_project() {
     local extras=${1:-}
     shift || true
@@ -67,8 +97,20 @@ install_project() {
         "$(find_python "$python_version")" -m venv "$venv"
         "$venv/bin/python" -m pip install --quiet --upgrade pip
     fi
-    local target="$root"
+    local target="$root" stamp="$venv/.vandrel-installed" digest installed=()
     [ -n "$extras" ] && target="$root[$extras]"
+    digest=$(source_digest "$@")
+    [ -r "$stamp" ] && mapfile -t installed <"$stamp"
+    if [ "${installed[0]:-}" = "$digest" ] &&
+        { [ -z "$extras" ] || [ "${installed[1]:-}" = "$extras" ]; }; then
+        echo "vandrel is up to date in ${venv#"$root"/}" >&2
+        return 0
+    fi
+    rm -f "$stamp"
     "$venv/bin/python" -m pip install --quiet --disable-pip-version-check \
         --config-settings=cmake.define.VANDREL_WERROR=ON "$@" "$target"
+    # What stays installed: the extras of this install, or of the last one
+    # that had any (pip leaves them in place).
+    [ -n "$extras" ] || extras=${installed[1]:-}
+    printf '%s\n%s\n' "$digest" "$extras" >"$stamp"
 }
