@@ -61,13 +61,13 @@ def contents(wheel_path, pyproject, readme):
     # parse the metadata as the UTF-8 text it is, not as bytes.
     metadata = email.message_from_string(
         wheel.read(f"{dist_info}/METADATA").decode("utf-8"))
-    low, high = re.fullmatch(r">=(\S+),<(\S+)",
-                             meta["requires-python"]).groups()
+    # Metadata may list a specifier set's parts in another order.
+    requires_python = set(meta["requires-python"].split(","))
     checks = {
         "Version": metadata["Version"] == meta["version"],
         "License-Expression": metadata["License-Expression"] == meta["license"],
-        "Requires-Python": metadata["Requires-Python"] in (
-            f">={low},<{high}", f"<{high},>={low}"),
+        "Requires-Python":
+            set(metadata["Requires-Python"].split(",")) == requires_python,
         "Requires-Dist": set(meta["dependencies"])
         <= set(metadata.get_all("Requires-Dist")),
         "Classifier": set(meta["classifiers"])
