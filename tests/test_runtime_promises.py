@@ -531,7 +531,7 @@ def test_global_names_share_one_watcher(in_tmp, monkeypatch):
 
     load()
     watcher_id, epoch = shared_namespace_watch()
-    assert 2 <= watcher_id < 8  # CPython keeps ids 0 and 1
+    assert 0 <= watcher_id < 8  # an interpreter has eight
     # Nothing a load does changes a module's namespace: every binding kept
     # is used again.
     load()

@@ -138,7 +138,7 @@ inline constexpr bool interned_strings_are_immortal = PY_VERSION_HEX < 0x030D000
 // binding noted at one epoch stands while the epoch does.
 //
 // An interpreter has only 8 watcher ids, and CPython keeps two of them for
-// itself, so the four modules share one: the first module to need it adds
+// itself from 3.13 on, so the four modules share one: the first module to need it adds
 // the watcher and leaves the counter's address in the interpreter's state
 // dictionary, where the others find it. Where no id is free, no binding is
 // kept and every read is the lookup itself.
