@@ -146,6 +146,24 @@ def read_loaded_configuration():
     harness.slowdown("node.db.host on a node from parsed JSON vs a plain "
                      "class instance", lambda: read_node(node),
                      lambda: read_plain(plain), at_most=1.1, rounds=11)
+    # What any read from a dictionary costs against inline values: a plain
+    # instance given a dictionary of its own, read as a node is (from 3.14
+    # on, such a read is specialised only for names that an instance of
+    # the class once kept inline, hence the first instance). From 3.14 on
+    # the interpreter reads inline values faster than any dictionary.
+    class OwnDict:
+        pass
+
+    first = OwnDict()
+    first.db, first.host, first.port = None, None, None
+    own = OwnDict()
+    own.__dict__ = {"db": OwnDict()}
+    own.db.__dict__ = {"host": "localhost", "port": 5432}
+    read_own, read_plain = reader(), reader()
+    harness.note("  (a plain instance with a dictionary of its own vs one "
+                 "with inline values: the floor of a read from a dictionary)",
+                 lambda: read_own(own), lambda: read_plain(plain), rounds=11,
+                 as_time=True)
 
 
 def run():

@@ -8,10 +8,12 @@ stores; a name no code can write stays the object parsing made. Where
 interned strings live as long as the process (Python 3.12), how many a node
 adds is bounded.
 """
+import dis
 import json
 import subprocess
 import sys
 import textwrap
+import types
 
 import pytest
 
@@ -119,3 +121,23 @@ def test_memory_held_after_many_distinct_keys_is_bounded():
         # already is still found, a new one stays as parsed.
         assert int(held) < 10_100
         assert swapped == ["True False"]
+
+
+def test_reads_of_entries_are_specialised():
+    # A read such as node.db.host, repeated, takes one of the interpreter's
+    # specialised attribute reads on every version, for a node built from
+    # parsed JSON too. (From 3.14 on, a class whose instances could keep
+    # attributes inline specialises a read from an instance's dictionary
+    # only for names once kept inline, which a node's never are: the native
+    # class keeps none inline.)
+    def read_db_host(root):
+        return root.db.host
+
+    node = Node(json.loads('{"db": {"host": "h", "port": 1}}'))
+    read = types.FunctionType(read_db_host.__code__.replace(), {})
+    for _ in range(200):
+        read(node)
+    reads = [instruction.opname for instruction
+             in dis.get_instructions(read, adaptive=True)
+             if instruction.opname.startswith("LOAD_ATTR")]
+    assert len(reads) == 2 and "LOAD_ATTR" not in reads

@@ -111,6 +111,29 @@ inline int set_managed_dict(PyObject* self, PyObject* value) {
 #endif
 }
 
+/// Give the instances of `type`, a native class just made (no instance yet),
+/// a dictionary of their own rather than inline values. From 3.14 on, a
+/// class with a managed dictionary keeps its instances' first attributes
+/// inline, under keys all its instances share, and the interpreter
+/// specialises a read from an instance's own dictionary only for names
+/// among those shared keys. The native classes fill an instance's
+/// dictionary at once (a node's entries are copied in), so their names
+/// never reach the shared keys and no read of them would be specialised.
+/// Without inline values, reads take the dictionary's own specialisation
+/// (`LOAD_ATTR_WITH_HINT`), as on 3.12 and 3.13, where such a class has
+/// none. Allocation reads the flag, so it is dropped before any instance
+/// exists; subclasses decide for themselves.
+inline void drop_inline_values(PyTypeObject* type) {
+#if PY_VERSION_HEX >= 0x030E0000
+    if (type->tp_flags & Py_TPFLAGS_INLINE_VALUES) {
+        type->tp_flags &= ~Py_TPFLAGS_INLINE_VALUES;
+        PyType_Modified(type);
+    }
+#else
+    (void)type;
+#endif
+}
+
 /// Whether the first read of an instance's `__dict__` may hand out a
 /// dictionary made from the instance's inline values, which shares its keys
 /// with other instances (3.12); from 3.13 on, the first read of a native

@@ -171,6 +171,7 @@ PyType_Slot detail::instance_dict_getset(bool has_dict) {
 Ref detail::make_class(PyObject* module, PyType_Spec& spec, const PyMemberDef* members,
                        std::initializer_list<ClassEntry> body) {
     Ref cls = check(PyType_FromModuleAndSpec(module, &spec, nullptr));
+    capi::drop_inline_values(reinterpret_cast<PyTypeObject*>(cls.get()));
     // A type made from a spec carries the dotted spec name as its C-level
     // name, which error messages print ("'vandrel.x.C' object has no ...");
     // a class statement gives the bare name. Assigning __name__ resets it.
