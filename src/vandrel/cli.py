@@ -4,8 +4,8 @@ Builds a ``Loader`` from the command line and prints the merged
 configuration, one value of it, the sources in merge order, where every
 value came from, or what the load forgave (``--check``). The loading is the
 loader's own: a subclass made afresh for each run (see
-``vandrel.check.recording_loader``) records the readers and the merge as
-the ordinary load calls them.
+``vandrel.check.recorder``) records the readers and the merge as the
+ordinary load calls them.
 """
 import argparse
 import contextlib
@@ -16,12 +16,14 @@ import sys
 
 import yaml
 
-from vandrel.check import (Severity, checked_load, key_redacted,
-                           recording_loader, schema_validator)
+from vandrel.check import Severity
+from vandrel.check.checker import checked_load
+from vandrel.check.recorder import Recorder
+from vandrel.check.rules.schema import schema_validator
+from vandrel.check.text import REDACTED, key_name, key_redacted
 from vandrel.exclusion import LoaderIgnore
 from vandrel.loader import Loader
 
-REDACTED = "***"
 ENVIRONMENT = "environment"
 
 EXAMPLES = """\
@@ -54,14 +56,13 @@ exit status:
 # --- sources and origins -----------------------------------------------------
 
 
-def _source_text(kind, path):
-    return ENVIRONMENT if path is None else path
-
-
-def _origin_text(label):
+def _origin_text(origin):
     """A file's path as given, or the environment variable's name."""
-    kind, name = label
-    return name if kind == "file" else f"{ENVIRONMENT}: {name}"
+    if origin is None:
+        return "unknown"
+    if origin.variable:
+        return f"{ENVIRONMENT}: {origin.source}"
+    return origin.source
 
 
 # --- plain data for printing -------------------------------------------------
@@ -80,7 +81,7 @@ def _plain(value, masks, path=(), active=None):
         try:
             if isinstance(value, list):
                 return [_plain(item, masks, path, active) for item in value]
-            return {_key_text(key): (REDACTED
+            return {key_name(key): (REDACTED
                                      if key_redacted((*path, key), masks)
                                      else _plain(item, masks, (*path, key),
                                                  active))
@@ -92,10 +93,6 @@ def _plain(value, masks, path=(), active=None):
     if type(value) is float and math.isfinite(value):
         return value
     return repr(value)
-
-
-def _key_text(key):
-    return key if type(key) is str else repr(key)
 
 
 def _dump(data, form):
@@ -123,20 +120,6 @@ def _leaves(tree, prefix=()):
             yield from _leaves(value, path)
         else:
             yield path, value
-
-
-def _origin_at(origins, path):
-    """The label recorded for ``path``, or the nearest one above it."""
-    label = ("file", "unknown")
-    node = origins
-    for key in path:
-        if not isinstance(node, dict) or key not in node:
-            break
-        node = node[key]
-        if not isinstance(node, dict):
-            label = node
-            break
-    return label
 
 
 # --- command line ------------------------------------------------------------
@@ -277,10 +260,10 @@ def _settings(args):
                 extensions=args.extensions, order=_order(args))
 
 
-def _load(args, loader_class):
+def _load(args, recorder):
     # The loader prints its diagnostics; they belong on standard error here.
     with contextlib.redirect_stdout(sys.stderr):
-        return loader_class(**_settings(args))
+        recorder.load(_settings(args))
 
 
 def _lookup(config, dotted, masks):
@@ -327,22 +310,20 @@ def main(argv=None):
             validator = schema_validator(args.schema)
         except (ImportError, ValueError) as error:
             parser.error(f"--schema: {error}")
-    loader_class = recording_loader()
+    recorder = Recorder()
     try:
         if args.check or args.strict:
             report = checked_load(_settings(args), validator=validator,
-                                  redact=args.redact,
-                                  loader_class=loader_class)
-            loader = report.loader
+                                  redact=args.redact, recorder=recorder)
         else:
-            loader = _load(args, loader_class)
+            _load(args, recorder)
     except KeyboardInterrupt:
-        print(f"{parser.prog}: interrupted{_while(loader_class)}",
+        print(f"{parser.prog}: interrupted{_while(recorder)}",
               file=sys.stderr)
         return 130
     except SystemExit as exc:
         print(f"{parser.prog}: error: a configuration file ended the "
-              f"process{_while(loader_class)} (SystemExit: {exc.code!r})",
+              f"process{_while(recorder)} (SystemExit: {exc.code!r})",
               file=sys.stderr)
         return 2
     except Exception as exc:  # noqa: BLE001 - reported, not hidden
@@ -355,31 +336,31 @@ def main(argv=None):
     if args.strict and _failed(report.findings):
         _print_findings(report.findings, None, sys.stderr)
         return 1
-    return _show(parser, args, loader)
+    return _show(parser, args, recorder)
 
 
-def _while(loader_class):
+def _while(recorder):
     """Where the load was when it was stopped: ' while loading "FILE"'."""
-    loader = loader_class._Loader__instance
-    reading = None if loader is None else loader.reading
+    reading = recorder.reading
     return "" if reading is None else f' while loading "{reading}"'
 
 
-def _show(parser, args, loader):
+def _show(parser, args, recorder):
     masks = args.redact
     form = args.format or "json"
+    config = recorder.result
     if args.sources:
-        for kind, path in loader.sources:
-            print(f"{kind}\t{_source_text(kind, path)}")
+        for kind, path in recorder.sources():
+            print(f"{kind}\t{ENVIRONMENT if path is None else path}")
     elif args.origins:
-        rows = [{"key": ".".join(_key_text(k) for k in path),
+        rows = [{"key": ".".join(key_name(k) for k in path),
                  "value": (REDACTED if key_redacted(path, masks)
                            else _plain(value, masks, path)),
-                 "source": _origin_text(_origin_at(loader.origins, path))}
-                for path, value in _leaves(loader.config)]
+                 "source": _origin_text(recorder.origins.at(path))}
+                for path, value in _leaves(config)]
         print(_dump(rows, form))
     elif args.get is not None:
-        found, value = _lookup(loader.config, args.get, masks)
+        found, value = _lookup(config, args.get, masks)
         if not found:
             print(f"{parser.prog}: error: key {args.get!r} not found",
                   file=sys.stderr)
@@ -388,5 +369,5 @@ def _show(parser, args, loader):
         shape = isinstance(data, (dict, list))
         print(_dump(data, form) if shape else _scalar(data, form))
     else:
-        print(_dump(_plain(loader.config, masks), form))
+        print(_dump(_plain(config, masks), form))
     return 0
