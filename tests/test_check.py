@@ -98,12 +98,50 @@ def test_location_and_file_findings(in_tmp, env, files, settings, expected):
     assert sorted(found(check(**settings))) == sorted(expected)
 
 
-def test_a_stopped_load_reports_what_it_read_so_far(in_tmp):
+def test_the_check_goes_on_past_the_stop(in_tmp):
     write(in_tmp, {"c/a.yaml": "a: [\n", "c/b.yaml": "- 1\n",
                    "c/c.json": "{"})
-    # c.json, merged after the stop, is never read.
-    assert found(check(paths=["c"])) == [("V201", "c/a.yaml", None),
-                                         ("V202", "c/b.yaml", None)]
+    # c.json, merged after the stop, is never read by the load; the check
+    # reads it, and says so.
+    findings = check(paths=["c"])
+    assert [(f.code, f.source, f.after_stop) for f in findings] == [
+        ("V201", "c/a.yaml", False), ("V202", "c/b.yaml", False),
+        ("V201", "c/c.json", True)]
+    assert findings[2].message.endswith(
+        "(found after the load stopped at c/b.yaml: the load never gets "
+        "this far)")
+
+
+# A key whose comparison fails: merging two mappings that hold such keys
+# raises in the merge, after both files were read.
+UNCOMPARABLE = ("class K:\n    def __hash__(self): return 1\n"
+                "    def __eq__(self, other): raise ValueError('no')\n"
+                "A = {K(): 1}\n")
+
+
+@pytest.mark.parametrize("files, stop, also", [
+    ({"c/a.yaml": "- 1\n"}, ("V202", "c/a.yaml"), []),
+    ({"c/a.py": "import sys\nsys.exit(3)\n"}, ("V203", "c/a.py"), []),
+    ({"c/a.py": "raise BaseException('b')\n"}, ("V204", "c/a.py"), []),
+    ({"c/a.py": UNCOMPARABLE, "c/b.py": UNCOMPARABLE}, ("V204", "c/b.py"),
+     [("V403", "c/a.py")]),
+    ({"c/a.py": "import sys\nsys.exit(3)\n", "c/b.yaml": "- 1\n"},
+     ("V203", "c/a.py"), [("V202", "c/b.yaml")]),
+], ids=["not_a_mapping", "sys_exit", "base_exception", "merge_fails",
+        "two_stops"])
+def test_every_stop_is_checked_past(in_tmp, env, files, stop, also):
+    """Whatever stops the load, the sources after it are read by the
+    loader's own readers, in its order, and merged, environment included:
+    what they hold is found and marked as found after the stop."""
+    write(in_tmp, {**files, "c/y.json": '{"a-b": 1}',
+                   "c/z.json": '{"a_b": 2, "bad": }'})
+    env(VCHK__A_B="3")
+    findings = check(paths=["c", "env"], env_prefix=P, env_separator="__")
+    first, *after = findings
+    assert (first.code, first.source, first.after_stop) == (*stop, False)
+    assert sorted((f.code, f.source) for f in after) == sorted(
+        [("V201", "c/z.json"), ("V301", "VCHK__A_B"), *also])
+    assert all(f.after_stop for f in after if f.code != "V403")
 
 
 def parser_error(text, ext):

@@ -450,3 +450,31 @@ def test_check_reports_every_finding_of_a_flawed_tree_as_the_api_does(
     stopped = run(*args, "--check", cwd=tmp_path, env=env)
     assert "conf/d.json: V202 " in stopped.stdout
     assert stopped.returncode == 1
+
+
+def test_check_names_every_problem_of_a_stopped_load(tmp_path, monkeypatch):
+    """A file that ends the process, one that is a list, a broken JSON
+    file, two keys for one attribute and an override beside a hyphenated
+    key: --check names all five in one run, while every other command
+    still shows what the load itself does."""
+    write(tmp_path, {
+        "conf/a.py": "import sys\nsys.exit(3)\n",
+        "conf/b.yaml": "db: {host: h, log-level: info}\na-b: 1\n",
+        "conf/c.yaml": "- 1\n",
+        "conf/d.json": '{"port": }',
+        "conf/e.json": '{"a_b": 2}'})
+    env = {"APP__DB__LOG_LEVEL": "debug"}
+    result = run(*ARGS, "--check", cwd=tmp_path, env=env)
+    findings = in_process_check(monkeypatch, tmp_path, env,
+                                paths=["conf", "env"], env_prefix="APP",
+                                env_separator="__")
+    assert result.stdout.splitlines() == [str(f) for f in findings]
+    assert [(f.code, f.source, f.after_stop) for f in findings] == [
+        ("V203", "conf/a.py", False), ("V202", "conf/c.yaml", True),
+        ("V201", "conf/d.json", True), ("V402", "conf/e.json", True),
+        ("V301", "APP__DB__LOG_LEVEL", True)]
+    assert result.returncode == 1
+    # The load itself still ends at a.py.
+    for mode, status in [([], 2), (["--sources"], 2), (["--strict"], 1)]:
+        other = run(*ARGS, *mode, cwd=tmp_path, env=env)
+        assert (other.returncode, other.stdout) == (status, "")

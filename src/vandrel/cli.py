@@ -341,8 +341,8 @@ def main(argv=None):
 
 def _while(recorder):
     """Where the load was when it was stopped: ' while loading "FILE"'."""
-    reading = recorder.reading
-    return "" if reading is None else f' while loading "{reading}"'
+    where = recorder.where
+    return "" if where is None else f' while loading "{where}"'
 
 
 def _show(parser, args, recorder):

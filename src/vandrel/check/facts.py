@@ -132,6 +132,17 @@ class Facts:
         return next((step for step in self.steps if step.raised is not None),
                     None)
 
+    def sources_after_stop(self):
+        """The sources (files and variables) only the steps after the stop
+        read: what the load never reaches."""
+        before, after = set(), set()
+        for step in self.steps:
+            names = {step.source}
+            if step.env is not None:
+                names.update(name for name, _, _ in step.env.read)
+            (after if step.after_stop else before).update(names)
+        return after - before
+
     @property
     def env_reads(self):
         return [step.env for step in self.steps if step.env is not None]
@@ -152,6 +163,7 @@ def gather(settings, *, recorder=None, redact=(), validator=None):
     if recorder is None:
         recorder = Recorder()
     recorder.echo_failures = False  # they become findings
+    recorder.goes_on = True  # every problem in one run
     recorder.observers.append(replacements)
     diagnostics = Diagnostics()
     failure = None

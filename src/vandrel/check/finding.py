@@ -13,7 +13,8 @@ class Finding:
     ``source`` is a file path as the loader found it, an environment
     variable's name or a location, or None; ``key`` a dotted key path (list
     items as ``[0]``), or None; ``line`` and ``column`` (1-based) where a
-    parser gave them.
+    parser gave them. ``after_stop``: found in a source the load never
+    reaches, because it stopped at an earlier one; the check went on.
     """
     code: str
     severity: Severity
@@ -22,12 +23,13 @@ class Finding:
     key: str | None = None
     line: int | None = None
     column: int | None = None
+    after_stop: bool = False
 
     @classmethod
     def of(cls, code: Code, message, source=None, key=None, line=None,
-           column=None):
+           column=None, after_stop=False):
         return cls(code.code, code.severity, message, source, key, line,
-                   column)
+                   column, after_stop)
 
     def __str__(self):
         """One line, as linters print it: ``SOURCE[:LINE[:COL]]: CODE

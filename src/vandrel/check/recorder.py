@@ -266,6 +266,14 @@ class Recorder:
         return self.config is not None
 
     @property
+    def where(self):
+        """The source the load was at when it was interrupted, or where it
+        stopped."""
+        if self.reading is None and self.stopped is not None:
+            return self.stopped.source
+        return self.reading
+
+    @property
     def result(self):
         """The configuration as the load left it: at the stop, if it
         stopped."""

@@ -4,6 +4,8 @@ One module per area. A rule is a function of the facts that yields
 findings; it reads the facts only, never another rule's findings, so the
 order below is the order of the report, not an order the rules need.
 """
+import dataclasses
+
 from vandrel.check import codes
 from vandrel.check.finding import Finding
 from vandrel.check.rules import (discovery, environment, reading, schema,
@@ -44,4 +46,19 @@ def findings_of(facts):
                 codes.CHECK_INCOMPLETE,
                 f"this part of the check could not finish ({rule.__name__}"
                 f"): {error_text(error)}; the findings may be incomplete"))
-    return list(dict.fromkeys(found))
+    return list(dict.fromkeys(_after_stop_marked(found, facts)))
+
+
+def _after_stop_marked(findings, facts):
+    """Findings in what only the steps after a stop read say so: the load
+    never gets that far."""
+    stop = facts.stopped
+    if stop is None:
+        return findings
+    later = facts.sources_after_stop()
+    note = (f" (found after the load stopped at {stop.source}: the load "
+            f"never gets this far)")
+    return [dataclasses.replace(finding, after_stop=True,
+                                message=finding.message + note)
+            if finding.after_stop or finding.source in later else finding
+            for finding in findings]

@@ -14,6 +14,11 @@ def _first_read(facts):
     return reads[0] if reads else None
 
 
+def _read_after_stop(facts):
+    return next(step.after_stop for step in facts.steps
+                if step.env is not None)
+
+
 def not_read(facts):
     settings = facts.settings
     if facts.env_reads or not facts.complete or \
@@ -32,17 +37,18 @@ def prefix(facts):
     record = _first_read(facts)
     if record is None:
         return
+    later = _read_after_stop(facts)
     if not record.read:
         if record.prefix is not None:
             yield Finding.of(codes.PREFIX_MATCHES_NOTHING,
-                             _no_prefix_match(record))
+                             _no_prefix_match(record), after_stop=later)
     elif record.prefix is None:
         names = [name for name, _, _ in record.read]
         yield Finding.of(codes.NO_PREFIX,
                          f"no env_prefix: every variable is read "
                          f"({len(names)} of them) as top-level keys, e.g. "
                          f"{listed(names)}. Pass env_prefix to read only the "
-                         f"application's own")
+                         f"application's own", after_stop=later)
 
 
 def _no_prefix_match(record):
