@@ -1,6 +1,7 @@
 """vandrel.check: every finding on a real tree, through the API."""
 
 import ast
+import functools
 import json
 import os
 import re
@@ -10,6 +11,7 @@ from pathlib import Path
 import pytest
 import yaml
 
+import models
 from vandrel.check import CODES, Finding, Severity, check
 from trees import write
 from vandrel.exclusion import LoaderIgnore
@@ -360,7 +362,10 @@ def test_prefix_that_matches_no_variable(in_tmp, env, variables, separator,
                                          hint):
     env(**variables)
     findings = check(path="env", env_prefix=P, env_separator=separator)
-    assert found(findings) == [("V304", None, None)]
+    # (Each variable that starts with the prefix is named on its own too,
+    # V307.)
+    assert found(findings) == [("V304", None, None)] + [
+        ("V307", name, "a") for name in variables]
     assert hint in findings[0].message
 
 
@@ -392,13 +397,146 @@ def test_value_that_changes_kind_between_sources(in_tmp, first, second,
                                                  changed):
     write(in_tmp, {"c/a.json": json.dumps(first),
                    "c/b.json": json.dumps(second)})
-    findings = check(paths=["c"])
+    # (A number replaced by a text is another finding, V406.)
+    findings = [f for f in check(paths=["c"]) if f.code == "V401"]
     key = next(iter(second))
     if changed:
         assert found(findings) == [("V401", "c/b.json", key)]
         assert "c/a.json" in findings[0].message
     else:
         assert findings == []
+
+
+def loaded(**settings):
+    """The configuration the plain-Python model of the loader loads."""
+    models.Loader._Loader__instance = None
+    try:
+        return models.Loader(**settings).config
+    finally:
+        models.Loader._Loader__instance = None
+
+
+@pytest.mark.parametrize("first, variable, fix", [
+    ("port: 5432", "abc", "Give VCHK__PORT a value that reads as a number"),
+    ("port: true", "maybe", "reads as a boolean (true or false, yes or no"),
+    ("port: true", "8", "Give VCHK__PORT a value that reads as a boolean"),
+    ("port: '1.0'", "2", "quote it inside the value: VCHK__PORT=\"'2'\""),
+    ("port: 5432", "5433", None),
+    ("port: 1.5", "2", None),
+    ("port: abc", "'x'", None),
+    ("port: ~", "abc", None),
+])
+def test_override_of_another_type(in_tmp, env, first, variable, fix):
+    write(in_tmp, {"c/a.yaml": first})
+    env(VCHK__PORT=variable)
+    settings = dict(paths=["c", "env"], env_prefix=P, env_separator="__")
+    findings = [f for f in check(**settings) if f.code == "V406"]
+    if fix is None:
+        assert findings == []
+        return
+    [finding] = findings
+    assert (finding.source, finding.key) == ("VCHK__PORT", "port")
+    assert fix in finding.message
+    # The values named are the file's and the one the application reads.
+    before, after = yaml.safe_load(first)["port"], \
+        loaded(**settings)["port"]
+    assert f" {before!r} from c/a.yaml is replaced by the " in \
+        finding.message and f" {after!r}: what reads it" in finding.message
+
+
+def test_files_that_disagree_on_a_type(in_tmp):
+    write(in_tmp, {"c/a.yaml": "db: {port: 5432, tls: true}\n",
+                   "c/b.json": '{"db": {"port": "5432", "tls": "yes"}}'})
+    findings = check(paths=["c"])
+    assert found(findings) == [("V406", "c/b.json", "db.port"),
+                               ("V406", "c/b.json", "db.tls")]
+    assert "Use one type in every source" in findings[0].message
+    port, tls = check(paths=["c"], redact=["db.port"])
+    assert "(hidden)" in port.message and "5432" not in port.message
+    assert "True" in tls.message
+
+
+@pytest.mark.parametrize("name, separator, meant", [
+    ("VCHK_DB_HOST", "__", "VCHK__DB__HOST"),
+    ("VCHK-DB-HOST", "__", "VCHK__DB__HOST"),
+    ("VCHK_DB__HOST", "__", "VCHK__DB__HOST"),
+    ("vchk__db__host", "__", "VCHK__db__host"),
+    ("Vchk_db_host", "__", "VCHK__db__host"),
+    ("VCHK__DB__HOST", "_", None),
+    ("VCHK_DB_HOST", "_", None),
+    ("VCHKING_HOST", "__", None),
+    ("VCHK", "__", None),
+])
+def test_variable_meant_for_the_configuration_but_not_read(
+        in_tmp, env, monkeypatch, name, separator, meant):
+    env(**{name: "h"})
+    settings = dict(path="env", env_prefix=P, env_separator=separator)
+    findings = [f for f in check(**settings) if f.code == "V307"]
+    if meant is None:
+        assert findings == []
+        return
+    [finding] = findings
+    assert finding.source == name
+    assert finding.message.endswith(f"Rename it to {meant}")
+    # Renamed as the message says, it is read, at the key it names.
+    monkeypatch.delenv(name)
+    monkeypatch.setenv(meant, "h")
+    assert not [f for f in check(**settings) if f.code == "V307"]
+    key_path = finding.key.split(".")
+    assert functools.reduce(dict.get, key_path, loaded(**settings)) == "h"
+
+
+def test_an_ignored_variable_is_not_reported_as_unread(in_tmp, env):
+    env(VCHK_DB_HOST="h")
+    rules = LoaderIgnore(env_name_mask="VCHK_*")
+    assert not [f for f in check(path="env", env_prefix=P,
+                                 env_separator="__", ignore=rules)
+                if f.code == "V307"]
+
+
+@pytest.mark.parametrize("files, variables, near", [
+    ({"c/a.yaml": "db: {port: 5432}\n"}, ["VCHK__DB__PROT"], "db.port"),
+    ({"c/a.yaml": "timeout: 5\n"}, ["VCHK__TIMOUT"], "timeout"),
+    # Overridden by the environment too, the file's key still counts.
+    ({"c/a.yaml": "db: {port: 5432}\n"},
+     ["VCHK__DB__PROT", "VCHK__DB__PORT"], "db.port"),
+    ({"c/a.yaml": "db: {port: 5432}\n"}, ["VCHK__DB__PORT"], None),
+    ({"c/a.yaml": "db: {port: 5432}\n"}, ["VCHK__DB__HOST"], None),
+    ({"c/a.yaml": "db: {port: 5432}\n", "c/b.yaml": "db: {prot: 1}\n"},
+     ["VCHK__DB__PROT"], None),
+])
+def test_override_next_to_a_key_of_a_close_name(in_tmp, env, files,
+                                               variables, near):
+    write(in_tmp, files)
+    env(**dict.fromkeys(variables, "1"))
+    variable = variables[0]
+    findings = [f for f in check(paths=["c", "env"], env_prefix=P,
+                                 env_separator="__") if f.code == "V308"]
+    if near is None:
+        assert findings == []
+        return
+    [finding] = findings
+    assert finding.source == variable
+    assert f"beside {near} from c/a.yaml" in finding.message
+
+
+@pytest.mark.parametrize("first, second", [
+    ("a-b-c", "a_b_c"), ("a-b_c", "a_b-c"), ("a_b-c-d", "a-b_c_d")])
+def test_keys_differing_in_several_hyphens_meet_on_one_attribute(
+        in_tmp, env, first, second):
+    write(in_tmp, {"c/a.yaml": f"{first}: 1\nx:\n  {first}: 1\n",
+                   "c/b.json": json.dumps({second: 2})})
+    attribute = first.replace("-", "_")
+    assert found(check(paths=["c"])) == [("V402", "c/b.json", attribute)]
+    # Node indeed has one attribute for the two keys.
+    node = Node(loaded(paths=["c"]))
+    assert getattr(node, attribute) == 2
+    # An override beside such a key: stored beside it, not over it.
+    env(**{f"VCHK__X__{attribute.upper()}": "3"})
+    assert found(check(paths=["c", "env"], env_prefix=P,
+                       env_separator="__")) == [
+        ("V402", "c/b.json", attribute),
+        ("V301", f"VCHK__X__{attribute.upper()}", f"x.{attribute}")]
 
 
 def test_keys_one_attribute_names_which_wins_and_where_each_came_from(

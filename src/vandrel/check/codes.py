@@ -75,6 +75,12 @@ NO_PREFIX: Final = Code("V305", I, "without a prefix every variable is read")
 ENVIRONMENT_NOT_READ: Final = Code(
     "V306", W, "environment settings are given, but the environment is not "
                "read")
+VARIABLE_NOT_READ: Final = Code(
+    "V307", W, "an environment variable looks meant for this configuration "
+               "but is not read")
+OVERRIDE_NEAR_KEY: Final = Code(
+    "V308", W, "an environment override adds a key whose name is close to "
+               "one a file sets")
 
 # merged values and Node
 KIND_CHANGE: Final = Code("V401", W, "a value changes kind between sources")
@@ -82,6 +88,9 @@ SAME_ATTRIBUTE: Final = Code("V402", W, "two keys map to one Node attribute")
 KEY_NOT_TEXT: Final = Code("V403", W, "a key is not a text")
 NO_ATTRIBUTE_ACCESS: Final = Code("V404", W, "a key has no attribute access")
 HIDDEN_BY_NODE: Final = Code("V405", W, "a key is hidden by a Node attribute")
+TYPE_CHANGE: Final = Code(
+    "V406", W, "a value changes type between sources: a number, a boolean "
+               "and a text replace one another")
 
 # settings and ignore rules
 UNUSED_IGNORE_RULE: Final = Code("V501", I, "an ignore rule matches nothing")

@@ -13,7 +13,7 @@ import os
 from pathlib import Path
 from typing import Any
 
-from vandrel.check.recorder import (Diagnostics, Origins, Recorder,
+from vandrel.check.recorder import (Diagnostics, Origin, Origins, Recorder,
                                     WatchedRules, recorded)
 from vandrel.exclusion import LoaderIgnore
 from vandrel.extensions import Extensions
@@ -41,13 +41,13 @@ class BrokenLink:
 @dataclasses.dataclass(frozen=True)
 class Replacement:
     """A value a source replaced with one of another class (see
-    ``value_class``), with the sources of both."""
+    ``value_class``), with the origins of both."""
     step: Any
     path: tuple
     before: Any
     after: Any
-    earlier: list[str]
-    later: list[str]
+    earlier: list[Origin]
+    later: list[Origin]
 
 
 def value_class(value):
@@ -94,8 +94,8 @@ class Replacements:
                 elif before is not None and \
                         value_class(before) != value_class(value):
                     self.found.append(Replacement(
-                        step, here, before, value, origins.sources(here),
-                        Origins(step.labels or {}).sources(here)))
+                        step, here, before, value, origins.under(here),
+                        Origins(step.labels or {}).under(here)))
 
 
 @dataclasses.dataclass
@@ -132,6 +132,29 @@ class Facts:
         return next((step for step in self.steps if step.raised is not None),
                     None)
 
+    def value_at(self, path):
+        """The merged value at ``path``, or None when nothing is there."""
+        node = self.config
+        for key in path:
+            if not isinstance(node, dict) or key not in node:
+                return None
+            node = node[key]
+        return node
+
+    def files_setting(self, path):
+        """The files whose values hold ``path``, earlier ones first,
+        whether a later source replaced them or not."""
+        return [step.source for step in self.steps
+                if step.path is not None and _holds(step.labels, path)]
+
+    def variable_text(self, name):
+        """The text of the environment variable ``name`` as the load read
+        it, or None."""
+        for record in self.env_reads:
+            if name in record.env_vars:
+                return record.env_vars[name]
+        return None
+
     def sources_after_stop(self):
         """The sources (files and variables) only the steps after the stop
         read: what the load never reaches."""
@@ -149,6 +172,14 @@ class Facts:
 
     def is_marker(self, location):
         return format(location, "").lower() == Extensions.env
+
+
+def _holds(tree, path):
+    for key in path:
+        if not isinstance(tree, dict) or key not in tree:
+            return False
+        tree = tree[key]
+    return True
 
 
 def gather(settings, *, recorder=None, redact=(), validator=None):

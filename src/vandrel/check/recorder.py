@@ -46,7 +46,9 @@ class Origins:
         self.tree = {} if tree is None else tree
 
     def merge(self, labels):
-        Loader._Loader__enrich(self.tree, labels)
+        # A copy: the merge keeps the dicts it takes over and changes them
+        # in later merges, and ``labels`` stays a record of one source.
+        Loader._Loader__enrich(self.tree, copied(labels))
 
     def at(self, path):
         """The origin of the value at ``path``, or of the value above it

@@ -26,7 +26,10 @@ RULES = [
     environment.prefix,            # V304, V305
     environment.typed_values,      # V303
     environment.dropped,           # V302
+    environment.unread_variables,  # V307
+    environment.near_keys,         # V308
     values.kind_changes,           # V401
+    values.type_changes,           # V406
     values.keys,                   # V301, V402, V403, V404, V405
     settings.ignore_rules,         # V501
     schema.violations,             # V601, V602

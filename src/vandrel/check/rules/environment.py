@@ -1,10 +1,12 @@
-"""The environment: variables read, dropped, surprising, or not read at all
-(V3xx; an override beside a hyphenated key, V301, is found with the other
-keys that meet on one attribute, in ``values``)."""
+"""The environment: variables read, dropped, surprising, misspelt, or not
+read at all (V3xx; an override beside a hyphenated key, V301, is found with
+the other keys that meet on one attribute, in ``values``)."""
+import difflib
+
 from vandrel.check import codes
 from vandrel.check.finding import Finding
 from vandrel.check.recorder import Origin, Origins
-from vandrel.check.text import key_redacted, key_text, listed
+from vandrel.check.text import attribute_name, key_redacted, key_text, listed
 
 
 def _first_read(facts):
@@ -147,3 +149,73 @@ def _dropped(record, name, path):
                       f"dropped: {node.source}, read after it, has the same "
                       f"key path and wins. Keep one of the two",
                       source=name, key=key_text(path))
+
+
+def unread_variables(facts):
+    """Variables that start with the prefix, or with it in another case,
+    but not with the prefix and the separator: meant for this
+    configuration, silently not read."""
+    record = _first_read(facts)
+    if record is None or record.prefix is None:
+        return
+    separator = record.separator if record.separator is not None else ":"
+    start = record.prefix + separator
+    for name in record.env_vars:
+        meant = _meant_name(name, record.prefix, separator)
+        if meant is None:
+            continue
+        why = []
+        if not name.startswith(record.prefix):
+            why.append("the prefix is case-sensitive")
+        if not name[len(record.prefix):].startswith(separator):
+            why.append(f"only names that start with {start!r} (the prefix, "
+                       f"then the separator) are read")
+        yield Finding.of(codes.VARIABLE_NOT_READ,
+                         f"not read: {'; '.join(why)}. Rename it to {meant}",
+                         source=name, key=key_text(record.key_path(meant)))
+
+
+def _meant_name(name, prefix, separator):
+    """The name a variable that is not read was likely meant to have: its
+    prefix in the right case, then the separator between the parts it
+    separates with something else (SHOP_DB_HOST: SHOP__DB__HOST). None for
+    a name that is read, or that goes on with another word (SHOPPING)."""
+    if name.startswith(prefix + separator) or \
+            not name.lower().startswith(prefix.lower()):
+        return None
+    rest = name[len(prefix):]
+    if rest.startswith(separator):
+        return prefix + rest  # only the prefix's case differs
+    if not rest or rest[0].isalnum():
+        return None
+    parts = [part for part in rest.split(rest[0]) if part]
+    return prefix + separator + separator.join(parts) if parts else None
+
+
+def near_keys(facts):
+    """An override that adds a key no file sets, beside a key a file sets
+    whose name is close to it: a misspelt variable, whose value the
+    application never reads where it looks."""
+    record = _first_read(facts)
+    if record is None:
+        return
+    for name, _, _ in record.read:
+        path = record.key_path(name)
+        if not path or facts.files_setting(path):
+            continue
+        *parent, key = path
+        mapping = facts.value_at(parent)
+        if not isinstance(mapping, dict):
+            continue
+        others = [other for other in mapping if isinstance(other, str)
+                  and attribute_name(other) != attribute_name(key)]
+        for near in difflib.get_close_matches(key, others, cutoff=0.75):
+            files = facts.files_setting((*parent, near))
+            if files:
+                yield Finding.of(
+                    codes.OVERRIDE_NEAR_KEY,
+                    f"adds {key_text(path)}, which no file sets, beside "
+                    f"{key_text((*parent, near))} from {listed(files)}: is "
+                    f"the name misspelt? Name the variable after the key it "
+                    f"is meant to override", source=name, key=key_text(path))
+                break

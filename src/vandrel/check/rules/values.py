@@ -1,13 +1,14 @@
-"""Merged values and ``Node``: values that change kind between sources, and
-keys a ``Node`` cannot carry faithfully (V4xx, and V301: an environment
-override that lands beside a file's hyphenated key)."""
+"""Merged values and ``Node``: values that change kind or type between
+sources, and keys a ``Node`` cannot carry faithfully (V4xx, and V301: an
+environment override that lands beside a file's hyphenated key)."""
 import inspect
 import keyword
 
 from vandrel.check import codes
 from vandrel.check.finding import Finding
-from vandrel.check.text import (Index, attribute_name, key_text, kind,
-                                kind_text, listed)
+from vandrel.check.facts import value_class
+from vandrel.check.text import (Index, attribute_name, key_redacted,
+                                key_text, kind, kind_text, listed)
 
 
 def kind_changes(facts):
@@ -19,15 +20,59 @@ def kind_changes(facts):
         if was == now or "mapping" not in (was, now) and \
                 "list" not in (was, now):
             continue
-        earlier = listed(change.earlier) or "an earlier source"
         yield Finding.of(
             codes.KIND_CHANGE,
-            f"{kind_text(change.before)} from {earlier} is replaced by "
-            f"{kind_text(change.after)}; nested keys do not merge across "
+            f"{kind_text(change.before)} from {_earlier(change)} is replaced "
+            f"by {kind_text(change.after)}; nested keys do not merge across "
             f"kinds, the later source replaces the whole value. Use one "
             f"kind in every source",
-            source=change.later[0] if change.later else None,
+            source=change.later[0].source if change.later else None,
             key=key_text(change.path))
+
+
+def _earlier(change):
+    return listed([origin.source for origin in change.earlier]) or \
+        "an earlier source"
+
+
+_SCALARS = {"text", "number", "boolean"}
+
+
+def type_changes(facts):
+    """A number, a boolean and a text replacing one another (where a
+    mapping or a list is involved, see ``kind_changes``): the typo an
+    environment override brings, or two files that disagree."""
+    for change in facts.replacements:
+        was, now = value_class(change.before), value_class(change.after)
+        if was == now or not {was, now} <= _SCALARS:
+            continue
+        hidden = key_redacted(change.path, facts.redact)
+        later = change.later[0] if change.later else None
+        message = (f"the {was} {_shown(change.before, hidden)} from "
+                   f"{_earlier(change)} is replaced by the {now} "
+                   f"{_shown(change.after, hidden)}: what reads it gets a "
+                   f"{now} where the earlier source gives a {was}. ")
+        if later is not None and later.variable:
+            message += _variable_fix(facts, later.source, was, now, hidden)
+        else:
+            message += "Use one type in every source"
+        yield Finding.of(codes.TYPE_CHANGE, message,
+                         source=later.source if later else None,
+                         key=key_text(change.path))
+
+
+def _shown(value, hidden):
+    return "(hidden)" if hidden else repr(value)
+
+
+def _variable_fix(facts, name, was, now, hidden):
+    if was == "text":
+        text = "..." if hidden else facts.variable_text(name)
+        return (f"If a text is meant, quote it inside the value: "
+                f"{name}=\"'{text}'\"")
+    words = (" (true or false, yes or no, on or off)"
+             if was == "boolean" else "")
+    return f"Give {name} a value that reads as a {was}{words}"
 
 
 def keys(facts):
