@@ -30,7 +30,7 @@ from pathlib import Path
 MODULES = ["exclusion", "extensions", "loader", "node"]
 # The checker's package (Python tooling).
 CHECKER = ["__init__.py", "checker.py", "codes.py", "facts.py", "finding.py",
-           "recorder.py", "text.py",
+           "recorder.py", "suppressions.py", "text.py",
            *(f"rules/{name}.py" for name in
              ["__init__", "discovery", "environment", "reading", "schema",
               "settings", "values"])]

@@ -749,6 +749,52 @@ def test_schema_that_cannot_be_applied_is_a_finding(in_tmp):
     assert [f.code for f in findings] == ["V602"]
 
 
+# --- suppressions -------------------------------------------------------------
+
+
+@pytest.fixture
+def accepted_tree(in_tmp, env):
+    write(in_tmp, {"c/app.yml": "a: 1\n", "c/legacy/old.yml": "b: 1\n",
+                   "c/b.json": "{"})
+    env(VCHK__VERSION="1.10")
+    return dict(paths=["c", "env"], env_prefix=P, env_separator="__")
+
+
+EVERY = [("V201", "c/b.json"), ("V104", "c/app.yml"),
+         ("V104", "c/legacy/old.yml"), ("V303", "VCHK__VERSION")]
+
+
+@pytest.mark.parametrize("ignore_codes, silenced, unused", [
+    ([], [], False),
+    (["V104"], EVERY[1:3], False),
+    (["v104:legacy/*.yml"], EVERY[2:3], False),
+    (["V104:old.yml"], EVERY[2:3], False),      # a mask matches at the end
+    (["V104:app"], [], True),                   # of whole names only
+    (["V303:version"], EVERY[3:], False),       # the key path
+    (["V303:VCHK__*"], EVERY[3:], False),       # the variable
+    (["V201:c/b.json", "V104", "V104"], EVERY[:3], False),
+    (["V104:nothing/*"], [], True),
+    (["V104:nothing/*", "V901"], [], False),
+    (["V901"], [], False),
+])
+def test_suppressed_findings(accepted_tree, ignore_codes, silenced, unused):
+    findings = check(**accepted_tree, ignore_codes=ignore_codes)
+    left = [pair for pair in EVERY if pair not in silenced]
+    assert [(f.code, f.source) for f in findings] == \
+        left + [("V901", None)] * unused
+    if unused:
+        assert findings[-1].severity is Severity.INFO
+        assert repr(ignore_codes[0]) in findings[-1].message
+
+
+@pytest.mark.parametrize("text", ["V999", "104", "V104:", ""])
+def test_a_suppression_must_name_a_code(in_tmp, text):
+    write(in_tmp, {"c/a.py": "open('ran', 'w').close()\n"})
+    with pytest.raises(ValueError, match="code|mask"):
+        check(paths=["c"], ignore_codes=[text])
+    assert not Path("ran").exists()
+
+
 # --- the record and its documentation ----------------------------------------
 
 

@@ -147,6 +147,8 @@ def test_diagnostics_go_to_standard_error(tmp_path):
     (["--format", "toml"], "--format"),
     (["--get", "a..b"], "--get"),
     (["--get", "a", "--origins"], "not allowed with"),
+    (["--ignore-code", "V104"], "--ignore-code: needs --check or --strict"),
+    (["--check", "--ignore-code", "V999"], "--ignore-code: 'V999' names no"),
 ])
 def test_bad_arguments_give_one_line_and_status_2(tmp_path, args, message):
     result = run(*args, cwd=tmp_path)
@@ -164,7 +166,7 @@ def test_help_explains_every_option(tmp_path):
                    "--ignore-path", "--ignore-path-mask", "--ignore-env-name",
                    "--ignore-env-name-mask", "--format", "--get", "--sources",
                    "--origins", "--redact", "--check", "--strict",
-                   "--schema"):
+                   "--schema", "--ignore-code"):
         assert option in result.stdout
     assert "examples:" in result.stdout
     assert "exit status:" in result.stdout
@@ -281,6 +283,38 @@ def test_strict_prints_nothing_and_fails_on_an_error(flawed):
         strict = run("conf", "--strict", *extra, cwd=flawed)
         plain = run("conf", *extra, cwd=flawed)
         assert (strict.returncode, strict.stdout) == (0, plain.stdout)
+
+
+def test_ignore_code_accepts_findings_for_check_and_strict(flawed):
+    """The flawed tree's only error is the broken b.json; its warning the
+    .yml file."""
+    result = run("conf", "--check", "--ignore-code", "V104", cwd=flawed)
+    assert result.stdout.startswith("conf/b.json:1:8: V201 ")
+    assert "V104" not in result.stdout
+    assert result.stderr == \
+        "1 finding(s): 1 error, 0 warning, 0 info; 1 suppressed\n"
+    # Accepted in that one file, the error no longer fails --strict, which
+    # then prints what the plain command prints.
+    accepted = ["--ignore-code", "V201:conf/b.json"]
+    strict = run("conf", "--strict", *accepted, cwd=flawed)
+    plain = run("conf", cwd=flawed)
+    assert (strict.returncode, strict.stdout) == (0, plain.stdout)
+    elsewhere = run("conf", "--strict", "--ignore-code", "V201:other.json",
+                    cwd=flawed)
+    assert (elsewhere.returncode, elsewhere.stdout) == (1, "")
+    assert "V901 the suppression 'V201:other.json' matches no finding" in \
+        elsewhere.stderr
+
+
+def test_strict_with_the_stop_accepted_still_ends_where_the_load_ends(
+        tmp_path):
+    write(tmp_path, {"conf/a.py": "import sys\nsys.exit(3)\n"})
+    strict = run("conf", "--strict", "--ignore-code", "V203", cwd=tmp_path)
+    plain = run("conf", cwd=tmp_path)
+    assert (strict.returncode, strict.stdout, strict.stderr) == \
+        (plain.returncode, plain.stdout, plain.stderr) == (
+            2, "", 'python -m vandrel: error: a configuration file ended the '
+                   'process while loading "conf/a.py" (SystemExit: 3)\n')
 
 
 SCHEMA = {"type": "object",

@@ -20,6 +20,7 @@ from vandrel.check import Severity
 from vandrel.check.checker import checked_load
 from vandrel.check.recorder import Recorder
 from vandrel.check.rules.schema import schema_validator
+from vandrel.check.suppressions import parsed
 from vandrel.check.text import REDACTED, key_name, key_redacted
 from vandrel.exclusion import LoaderIgnore
 from vandrel.loader import Loader
@@ -36,6 +37,7 @@ examples:
   python -m vandrel configs --redact '*password*' --redact '*token*'
   python -m vandrel configs env --env-prefix APP --env-separator __ --check
   python -m vandrel configs --check --schema schema.yaml --format json
+  python -m vandrel configs --check --ignore-code V104 --ignore-code 'V201:legacy/*'
   python -m vandrel configs --strict > config.json
 
 Values that JSON or YAML cannot represent (tuples, sets, bytes, objects
@@ -215,6 +217,14 @@ def _parser():
              "print the findings on standard error, nothing on standard "
              "output, and exit with status 1")
     checking.add_argument(
+        "--ignore-code", action="append", default=[], metavar="CODE[:MASK]",
+        help="with --check or --strict: accept the findings of this code, "
+             "e.g. --ignore-code V104; with a shell mask, only where it "
+             "matches the source (at its end) or the key path, e.g. "
+             "--ignore-code 'V104:legacy/*.yml' or --ignore-code "
+             "V303:version. A suppression that matches nothing is "
+             "reported (V901). Repeatable")
+    checking.add_argument(
         "--schema", metavar="FILE",
         help="with --check or --strict: validate the merged configuration "
              "against this JSON Schema (a JSON or YAML file; draft 2020-12 "
@@ -233,8 +243,10 @@ def _check_arguments(parser, args):
         parser.error("--env-separator: must not be empty")
     if args.get is not None and not all(args.get.split(".")):
         parser.error(f"--get: {args.get!r} is not a dotted key path")
-    if args.schema is not None and not (args.check or args.strict):
-        parser.error("--schema: needs --check or --strict")
+    for option, given in [("--schema", args.schema is not None),
+                          ("--ignore-code", args.ignore_code)]:
+        if given and not (args.check or args.strict):
+            parser.error(f"{option}: needs --check or --strict")
     # The loader accepts any kind in the order; one it does not know
     # matches no source, which is worth a word.
     for kind in _order(args) or []:
@@ -279,7 +291,7 @@ def _lookup(config, dotted, masks):
     return True, value
 
 
-def _print_findings(findings, form, file):
+def _print_findings(findings, form, file, suppressed=None):
     if form is None:
         for finding in findings:
             print(finding, file=file)
@@ -292,7 +304,8 @@ def _print_findings(findings, form, file):
               for severity in Severity}
     print(f"{len(findings)} finding(s): "
           + ", ".join(f"{count} {severity.value}"
-                      for severity, count in counts.items()),
+                      for severity, count in counts.items())
+          + ("" if suppressed is None else f"; {suppressed} suppressed"),
           file=sys.stderr)
 
 
@@ -310,11 +323,23 @@ def main(argv=None):
             validator = schema_validator(args.schema)
         except (ImportError, ValueError) as error:
             parser.error(f"--schema: {error}")
+    try:
+        suppressions = parsed(args.ignore_code)
+    except ValueError as error:
+        parser.error(f"--ignore-code: {error}")
     recorder = Recorder()
     try:
         if args.check or args.strict:
             report = checked_load(_settings(args), validator=validator,
-                                  redact=args.redact, recorder=recorder)
+                                  redact=args.redact,
+                                  suppressions=suppressions,
+                                  recorder=recorder)
+            stop = report.facts.stopped
+            if args.strict and stop is not None and \
+                    not _failed(report.findings):
+                # Its findings accepted, the load still ends where it
+                # stopped, as without --strict.
+                raise stop.raised
         else:
             _load(args, recorder)
     except KeyboardInterrupt:
@@ -330,12 +355,15 @@ def main(argv=None):
         print(f"{parser.prog}: error: {type(exc).__name__}: {exc}",
               file=sys.stderr)
         return 1
-    if args.check:
-        _print_findings(report.findings, args.format, sys.stdout)
-        return 1 if _failed(report.findings) else 0
-    if args.strict and _failed(report.findings):
-        _print_findings(report.findings, None, sys.stderr)
-        return 1
+    if args.check or args.strict:
+        suppressed = report.suppressed if suppressions else None
+        if args.check:
+            _print_findings(report.findings, args.format, sys.stdout,
+                            suppressed)
+            return 1 if _failed(report.findings) else 0
+        if _failed(report.findings):
+            _print_findings(report.findings, None, sys.stderr, suppressed)
+            return 1
     return _show(parser, args, recorder)
 
 

@@ -6,6 +6,7 @@ from typing import TYPE_CHECKING, Any
 from vandrel.check.facts import gather
 from vandrel.check.rules import findings_of
 from vandrel.check.rules.schema import schema_validator
+from vandrel.check.suppressions import applied, parsed
 
 if TYPE_CHECKING:
     from vandrel.check.finding import Finding
@@ -14,11 +15,13 @@ if TYPE_CHECKING:
 
 
 class Report:
-    """A checked load: its findings and the facts they were made from."""
+    """A checked load: its findings (less those suppressed: ``suppressed``
+    counts them) and the facts they were made from."""
 
-    def __init__(self, findings, facts):
+    def __init__(self, findings, facts, suppressed=0):
         self.findings = findings
         self.facts = facts
+        self.suppressed = suppressed
 
 
 def check(path: _StrPath | None = None,
@@ -28,7 +31,8 @@ def check(path: _StrPath | None = None,
           extensions: list[str] | None = None,
           order: list[str] | None = None, *,
           schema: dict[str, Any] | bool | _StrPath | None = None,
-          redact: list[str] | None = None) -> list[Finding]:
+          redact: list[str] | None = None,
+          ignore_codes: list[str] | None = None) -> list[Finding]:
     """Load as ``Loader(...)`` with these settings would and return what the
     load forgave, as a list of ``Finding``.
 
@@ -36,27 +40,34 @@ def check(path: _StrPath | None = None,
     the merged configuration must satisfy, draft 2020-12 unless it names
     another (needs the ``jsonschema`` package: ``vandrel[schema]``).
     ``redact``: shell masks over key names or dotted key paths whose values
-    no message shows.
+    no message shows. ``ignore_codes``: findings accepted as they are, by
+    code ("V104"), or by code where a shell mask matches the source or the
+    key path ("V104:legacy/*.yml", "V303:version"); a suppression that
+    matches no finding is reported (V901).
 
     Settings the ``Loader`` rejects raise as the ``Loader`` raises; a bad
-    schema raises ``ValueError``. Anything the load meets becomes a
+    schema or an unknown code raises ``ValueError``. Anything the load meets becomes a
     finding, except ``KeyboardInterrupt``, re-raised with a note naming the
     file being read. The load runs once, with its standard output taken:
     the loader's lines become findings, what configuration files print
     themselves goes to standard error.
     """
+    suppressions = parsed(ignore_codes or ())
     validator = None if schema is None else schema_validator(schema)
     settings = dict(path=path, paths=paths, env_prefix=env_prefix,
                     env_separator=env_separator, ignore=ignore,
                     extension=extension, extensions=extensions, order=order)
-    return checked_load(settings, validator=validator,
-                        redact=redact or ()).findings
+    return checked_load(settings, validator=validator, redact=redact or (),
+                        suppressions=suppressions).findings
 
 
-def checked_load(settings, *, validator=None, redact=(), recorder=None):
+def checked_load(settings, *, validator=None, redact=(), suppressions=(),
+                 recorder=None):
     """The load with ``settings`` (the ``Loader``'s keyword arguments) and
-    its findings, as a ``Report`` (see ``check``). ``recorder``: the
-    ``Recorder`` to load with."""
+    its findings, as a ``Report`` (see ``check``). ``suppressions``: parsed
+    ones (``suppressions.parsed``); ``recorder``: the ``Recorder`` to load
+    with."""
     facts = gather(settings, recorder=recorder, redact=redact,
                    validator=validator)
-    return Report(findings_of(facts), facts)
+    findings, suppressed = applied(findings_of(facts), suppressions)
+    return Report(findings, facts, suppressed)

@@ -105,6 +105,8 @@ SCHEMA_UNUSABLE: Final = Code("V602", E, "the schema cannot be applied")
 # the checker itself
 CHECK_INCOMPLETE: Final = Code("V900", W, "a part of the check could not "
                                           "finish")
+UNUSED_SUPPRESSION: Final = Code("V901", I, "a suppression matches no "
+                                            "finding")
 
 del E, W, I
 
