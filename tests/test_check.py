@@ -2,6 +2,7 @@
 
 import ast
 import functools
+import inspect
 import json
 import os
 import re
@@ -12,7 +13,7 @@ import pytest
 import yaml
 
 import models
-from vandrel.check import CODES, Finding, Severity, check
+from vandrel.check import CODES, Finding, Severity, check, explain
 from trees import write
 from vandrel.exclusion import LoaderIgnore
 from vandrel.loader import Loader
@@ -807,6 +808,18 @@ def test_finding_is_a_frozen_record_printed_as_one_line():
     assert str(Finding("V303", Severity.INFO, "m", "X", "a.b")) == \
         "X: V303 a.b: m"
     assert str(Finding("V304", Severity.WARNING, "m")) == "V304 m"
+
+
+@pytest.mark.parametrize("function", [check, explain])
+def test_the_loaders_settings_are_the_first_parameters(function):
+    """check() and explain() take the Loader's settings, by the same names,
+    in the same order, with the same defaults; their own come after them,
+    by keyword only."""
+    loader = list(inspect.signature(Loader.__init__).parameters.values())[1:]
+    own = list(inspect.signature(function).parameters.values())
+    assert [(p.name, p.kind, p.default) for p in own[:len(loader)]] == \
+        [(p.name, p.kind, p.default) for p in loader]
+    assert all(p.kind is p.KEYWORD_ONLY for p in own[len(loader):])
 
 
 def test_readme_documents_every_code_with_its_severity():

@@ -147,7 +147,10 @@ def test_diagnostics_go_to_standard_error(tmp_path):
     (["--format", "toml"], "--format"),
     (["--get", "a..b"], "--get"),
     (["--get", "a", "--origins"], "not allowed with"),
-    (["--ignore-code", "V104"], "--ignore-code: needs --check or --strict"),
+    (["--ignore-code", "V104"],
+     "--ignore-code: needs --check, --strict or --explain"),
+    (["--explain", "a..b"], "--explain: 'a..b' is not a dotted key path"),
+    (["--explain", "a", "--check"], "not allowed with"),
     (["--check", "--ignore-code", "V999"], "--ignore-code: 'V999' names no"),
 ])
 def test_bad_arguments_give_one_line_and_status_2(tmp_path, args, message):
@@ -166,7 +169,7 @@ def test_help_explains_every_option(tmp_path):
                    "--ignore-path", "--ignore-path-mask", "--ignore-env-name",
                    "--ignore-env-name-mask", "--format", "--get", "--sources",
                    "--origins", "--redact", "--check", "--strict",
-                   "--schema", "--ignore-code"):
+                   "--schema", "--ignore-code", "--explain"):
         assert option in result.stdout
     assert "examples:" in result.stdout
     assert "exit status:" in result.stdout
@@ -335,7 +338,8 @@ def test_schema_file_validates_the_merged_configuration(flawed, name, dump):
 
 
 @pytest.mark.parametrize("args, prelude, message", [
-    (["--schema", "schema.json"], "", "--schema: needs --check or --strict"),
+    (["--schema", "schema.json"], "",
+     "--schema: needs --check, --strict or --explain"),
     (["--check", "--schema", "none.json"], "", "cannot read schema none.json"),
     (["--check", "--schema", "schema.json"],
      "import sys; sys.modules['jsonschema'] = None\n",
@@ -512,3 +516,60 @@ def test_check_names_every_problem_of_a_stopped_load(tmp_path, monkeypatch):
     for mode, status in [([], 2), (["--sources"], 2), (["--strict"], 1)]:
         other = run(*ARGS, *mode, cwd=tmp_path, env=env)
         assert (other.returncode, other.stdout) == (status, "")
+
+
+# --- explaining one key ------------------------------------------------------
+
+
+@pytest.fixture
+def overridden(tmp_path):
+    write(tmp_path, {"conf/app.yaml": "db:\n  host: h\n  port: 5432\n"
+                                      "  password: secret-1\n",
+                     "conf/notes.yml": "x: 1\n"})
+    return tmp_path
+
+
+EXPLAINED = {"APP__DB__PORT": "abc", "APP__DB__PASSWORD": "secret-2"}
+
+
+def test_explain_lists_each_source_that_set_the_key(overridden):
+    result = run(*ARGS, "--explain", "db.port", cwd=overridden,
+                 env=EXPLAINED)
+    assert result.returncode == 0, result.stderr
+    head, columns, in_file, override, findings, *listed = \
+        result.stdout.splitlines()
+    assert head == 'db.port = "abc", from APP__DB__PORT'
+    assert columns.split() == ["#", "kind", "source", "action"]
+    assert in_file.split() == ["1", "yaml", "conf/app.yaml:3:3", "set:",
+                               "5432"]
+    assert override.startswith("*  2  env   APP__DB__PORT")
+    assert override.endswith('replaced by a value of another kind: "abc" '
+                             '(was 5432)')
+    assert findings == "findings:"
+    assert [line.split()[1] for line in listed] == ["V406"]
+
+
+@pytest.mark.parametrize("form, load", [("json", json.loads),
+                                        ("yaml", yaml.safe_load)])
+def test_explain_records_as_json_or_yaml(overridden, monkeypatch, form,
+                                         load):
+    from vandrel.check import explain
+    result = run(*ARGS, "--explain", "db", "--format", form,
+                 "--redact", "*password*", cwd=overridden, env=EXPLAINED)
+    monkeypatch.chdir(overridden)
+    for name, value in EXPLAINED.items():
+        monkeypatch.setenv(name, value)
+    explanation = explain(paths=["conf", "env"], env_prefix="APP",
+                          env_separator="__", key="db",
+                          redact=["*password*"])
+    record = dataclasses.asdict(explanation)
+    for entry in record["entries"]:
+        entry["action"] = entry["action"].value
+    assert load(result.stdout) == json.loads(json.dumps(record))
+    assert "secret" not in result.stdout
+
+
+def test_explain_of_a_key_no_source_sets_exits_1(overridden):
+    result = run("conf", "--explain", "db.user", cwd=overridden)
+    assert (result.returncode, result.stdout) == (
+        1, "db.user: no source sets it\n")

@@ -18,6 +18,7 @@ import yaml
 
 from vandrel.check import Severity
 from vandrel.check.checker import checked_load
+from vandrel.check.explain import Action, explained_load, key_names
 from vandrel.check.recorder import Recorder
 from vandrel.check.rules.schema import schema_validator
 from vandrel.check.suppressions import parsed
@@ -36,6 +37,7 @@ examples:
   python -m vandrel configs --sources
   python -m vandrel configs --redact '*password*' --redact '*token*'
   python -m vandrel configs env --env-prefix APP --env-separator __ --check
+  python -m vandrel configs env --env-prefix APP --env-separator __ --explain database.port
   python -m vandrel configs --check --schema schema.yaml --format json
   python -m vandrel configs --check --ignore-code V104 --ignore-code 'V201:legacy/*'
   python -m vandrel configs --strict > config.json
@@ -47,8 +49,8 @@ standard error.
 
 exit status:
   0    done; with --check or --strict: no error-level finding
-  1    --check or --strict found an error-level finding; --get found no
-       such key; the load raised
+  1    --check or --strict found an error-level finding; --get or
+       --explain found no such key; the load raised
   2    a wrong option or argument; a configuration file ended the process
        (sys.exit) during the load
   130  interrupted (Ctrl-C) during the load
@@ -199,6 +201,16 @@ def _parser():
              "{\"key\": \"db.host\", \"value\": \"h\", \"source\": "
              "\"environment: APP__DB__HOST\"}")
     shown.add_argument(
+        "--explain", metavar="KEY.PATH",
+        help="explain one value: every source that set this dotted key "
+             "path, or a mapping above it, in merge order, with what each "
+             "did (set, replaced, ...), the value it set and the one it "
+             "replaced, the file's line and column where the parser gives "
+             "them; '*' marks the value the configuration holds; then the "
+             "findings of the check that touch the key, e.g. --explain "
+             "database.port (JSON or YAML records with --format); exit "
+             "status 1 when no source sets it")
+    shown.add_argument(
         "--check", action="store_true",
         help="print what the load forgave instead of the configuration: "
              "one line per finding, 'SOURCE: CODE message' (JSON or YAML "
@@ -241,12 +253,13 @@ def _check_arguments(parser, args):
                          f"{', '.join(supported)}")
     if args.env_separator == "":
         parser.error("--env-separator: must not be empty")
-    if args.get is not None and not all(args.get.split(".")):
-        parser.error(f"--get: {args.get!r} is not a dotted key path")
+    for option, key in [("--get", args.get), ("--explain", args.explain)]:
+        if key is not None and not all(key.split(".")):
+            parser.error(f"{option}: {key!r} is not a dotted key path")
     for option, given in [("--schema", args.schema is not None),
                           ("--ignore-code", args.ignore_code)]:
-        if given and not (args.check or args.strict):
-            parser.error(f"{option}: needs --check or --strict")
+        if given and not (args.check or args.strict or args.explain):
+            parser.error(f"{option}: needs --check, --strict or --explain")
     # The loader accepts any kind in the order; one it does not know
     # matches no source, which is worth a word.
     for kind in _order(args) or []:
@@ -291,14 +304,16 @@ def _lookup(config, dotted, masks):
     return True, value
 
 
+def _finding_record(finding):
+    return {**dataclasses.asdict(finding), "severity": finding.severity.value}
+
+
 def _print_findings(findings, form, file, suppressed=None):
     if form is None:
         for finding in findings:
             print(finding, file=file)
     else:
-        records = [{**dataclasses.asdict(finding),
-                    "severity": finding.severity.value}
-                   for finding in findings]
+        records = [_finding_record(finding) for finding in findings]
         print(_dump(records, form), file=file)
     counts = {severity: sum(f.severity is severity for f in findings)
               for severity in Severity}
@@ -307,6 +322,59 @@ def _print_findings(findings, form, file, suppressed=None):
                       for severity, count in counts.items())
           + ("" if suppressed is None else f"; {suppressed} suppressed"),
           file=sys.stderr)
+
+
+def _print_explanation(explanation, form, masks):
+    if form is not None:
+        record = dataclasses.asdict(explanation)
+        for entry in record["entries"]:
+            entry["action"] = entry["action"].value
+        record["findings"] = [_finding_record(f)
+                              for f in explanation.findings]
+        print(_dump(_plain(record, ()), form))
+        return
+    head = explanation.key
+    winner = next((e for e in explanation.entries if e.winner), None)
+    if not explanation.entries:
+        print(f"{head}: no source sets it")
+        return
+    if not explanation.found:
+        print(f"{head}: not in the configuration")
+    else:
+        source = f", from {winner.source}" if winner else ""
+        print(f"{head} = {_shown(explanation.value)}{source}")
+    rows = [["", "#", "kind", "source", "action"]]
+    for entry in explanation.entries:
+        where = entry.source
+        if entry.line is not None:
+            where += f":{entry.line}:{entry.column}"
+        action = entry.action.value
+        if entry.key not in (None, head):
+            action += f" at {entry.key}"
+        if entry.action is not Action.LOST:
+            action += f": {_shown(entry.value)}"
+        if entry.action in (Action.REPLACED, Action.REPLACED_KIND):
+            action += f" (was {_shown(entry.replaced)})"
+        if entry.after_stop:
+            action += " [after the stop: the load never gets here]"
+        rows.append(["*" if entry.winner else "", str(entry.position),
+                     entry.kind, where, action])
+    widths = [max(len(row[i]) for row in rows) for i in range(4)]
+    for row in rows:
+        print("  ".join(cell.ljust(width) for cell, width
+                        in zip(row, widths)) + "  " + row[4])
+    if explanation.findings:
+        print("findings:")
+        for finding in explanation.findings:
+            print(finding)
+
+
+def _shown(value):
+    """A value as JSON writes it: a text in quotes, so that "5432" and 5432
+    read apart; a hidden one as ***."""
+    if value == REDACTED:
+        return REDACTED
+    return json.dumps(_plain(value, ()), ensure_ascii=False)
 
 
 def _failed(findings):
@@ -329,7 +397,12 @@ def main(argv=None):
         parser.error(f"--ignore-code: {error}")
     recorder = Recorder()
     try:
-        if args.check or args.strict:
+        if args.explain is not None:
+            explanation = explained_load(
+                _settings(args), args.explain, key_names(args.explain),
+                validator=validator, redact=args.redact,
+                suppressions=suppressions, recorder=recorder)
+        elif args.check or args.strict:
             report = checked_load(_settings(args), validator=validator,
                                   redact=args.redact,
                                   suppressions=suppressions,
@@ -355,6 +428,9 @@ def main(argv=None):
         print(f"{parser.prog}: error: {type(exc).__name__}: {exc}",
               file=sys.stderr)
         return 1
+    if args.explain is not None:
+        _print_explanation(explanation, args.format, args.redact)
+        return 0 if explanation.found else 1
     if args.check or args.strict:
         suppressed = report.suppressed if suppressions else None
         if args.check:

@@ -12,12 +12,18 @@ severity, a message that says what happened and what to do, and, where one
 applies, the source (a file as the loader found it, an environment
 variable, a location) and the key path.
 
+``explain(...)`` takes the same settings and a key path, and tells every
+source that set it, in merge order.
+
 The package: ``codes`` declares every code; ``recorder`` records a load;
 ``facts`` gathers what a load did and met; ``rules`` makes the findings
-from the facts, one module per area; ``checker`` puts them together.
+from the facts, one module per area; ``suppressions`` drops the findings
+accepted; ``checker`` puts them together; ``explain`` follows one key.
 """
 from vandrel.check.checker import check
 from vandrel.check.codes import CODES, Severity
+from vandrel.check.explain import Entry, Explanation, explain
 from vandrel.check.finding import Finding
 
-__all__ = ["CODES", "Finding", "Severity", "check"]
+__all__ = ["CODES", "Entry", "Explanation", "Finding", "Severity", "check",
+           "explain"]

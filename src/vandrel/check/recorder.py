@@ -179,6 +179,16 @@ class EnvRead:
         self.labels = {}
         self._key_paths = {}
 
+    def typed(self, name, text):
+        """The value the variable ``name`` with ``text`` reads as, by the
+        loader's own reader."""
+        value = Loader._Loader__load_config__from_env(
+            env_vars={name: text}, prefix=self.prefix,
+            separator=self.separator)
+        for key in self.key_path(name):
+            value = value[key]
+        return value
+
     def key_path(self, name):
         """The key path the variable ``name`` reads to, from the reader
         itself: read alone with a value that types to a number, it gives
