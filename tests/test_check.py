@@ -20,7 +20,7 @@ from vandrel.loader import Loader
 from vandrel.node import Node
 
 README = Path(__file__).resolve().parent.parent / "README.md"
-P = "VCHK"  # the environment prefix of these tests
+P = "VCHK"  # the environment prefix of these tests (see the env fixture)
 
 
 
@@ -31,20 +31,6 @@ def found(findings):
 def only(findings, code):
     [finding] = [f for f in findings if f.code == code]
     return finding
-
-
-@pytest.fixture
-def env(monkeypatch):
-    """Set variables in order (the reader sees them in that order), with
-    no other variable of the tests' prefix around."""
-    for name in list(os.environ):
-        if name.startswith(P):
-            monkeypatch.delenv(name)
-
-    def set_all(**variables):
-        for name, value in variables.items():
-            monkeypatch.setenv(name, value)
-    return set_all
 
 
 def test_a_sound_configuration_gives_no_finding(in_tmp, env):

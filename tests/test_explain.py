@@ -1,7 +1,6 @@
 """vandrel.check.explain: every source that set one key, on real trees."""
 
 import functools
-import os
 
 import pytest
 
@@ -12,21 +11,8 @@ from vandrel.check.explain import Action
 from vandrel.exclusion import LoaderIgnore
 from vandrel.node import Node
 
-P = "VEXP"  # the environment prefix of these tests
+P = "VEXP"  # the environment prefix of these tests (see the env fixture)
 ENV = dict(env_prefix=P, env_separator="__")
-
-
-@pytest.fixture
-def env(monkeypatch):
-    """Set variables in order, with no other variable of the prefix."""
-    for name in list(os.environ):
-        if name.startswith(P):
-            monkeypatch.delenv(name)
-
-    def set_all(**variables):
-        for name, value in variables.items():
-            monkeypatch.setenv(name, value)
-    return set_all
 
 
 def model_load(**settings):

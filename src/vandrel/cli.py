@@ -324,7 +324,8 @@ def _print_findings(findings, form, file, suppressed=None):
           file=sys.stderr)
 
 
-def _print_explanation(explanation, form, masks):
+def _print_explanation(explanation, form):
+    """The explanation as a table (or records), and the exit status."""
     if form is not None:
         record = dataclasses.asdict(explanation)
         for entry in record["entries"]:
@@ -332,33 +333,23 @@ def _print_explanation(explanation, form, masks):
         record["findings"] = [_finding_record(f)
                               for f in explanation.findings]
         print(_dump(_plain(record, ()), form))
-        return
+    elif not explanation.entries:
+        print(f"{explanation.key}: no source sets it")
+    else:
+        _print_entries(explanation)
+    return 0 if explanation.found else 1
+
+
+def _print_entries(explanation):
     head = explanation.key
     winner = next((e for e in explanation.entries if e.winner), None)
-    if not explanation.entries:
-        print(f"{head}: no source sets it")
-        return
     if not explanation.found:
         print(f"{head}: not in the configuration")
     else:
         source = f", from {winner.source}" if winner else ""
         print(f"{head} = {_shown(explanation.value)}{source}")
     rows = [["", "#", "kind", "source", "action"]]
-    for entry in explanation.entries:
-        where = entry.source
-        if entry.line is not None:
-            where += f":{entry.line}:{entry.column}"
-        action = entry.action.value
-        if entry.key not in (None, head):
-            action += f" at {entry.key}"
-        if entry.action is not Action.LOST:
-            action += f": {_shown(entry.value)}"
-        if entry.action in (Action.REPLACED, Action.REPLACED_KIND):
-            action += f" (was {_shown(entry.replaced)})"
-        if entry.after_stop:
-            action += " [after the stop: the load never gets here]"
-        rows.append(["*" if entry.winner else "", str(entry.position),
-                     entry.kind, where, action])
+    rows += [_entry_row(entry, head) for entry in explanation.entries]
     widths = [max(len(row[i]) for row in rows) for i in range(4)]
     for row in rows:
         print("  ".join(cell.ljust(width) for cell, width
@@ -367,6 +358,23 @@ def _print_explanation(explanation, form, masks):
         print("findings:")
         for finding in explanation.findings:
             print(finding)
+
+
+def _entry_row(entry, head):
+    where = entry.source
+    if entry.line is not None:
+        where += f":{entry.line}:{entry.column}"
+    action = entry.action.value
+    if entry.key not in (None, head):
+        action += f" at {entry.key}"
+    if entry.action is not Action.LOST:
+        action += f": {_shown(entry.value)}"
+    if entry.action in (Action.REPLACED, Action.REPLACED_KIND):
+        action += f" (was {_shown(entry.replaced)})"
+    if entry.after_stop:
+        action += " [after the stop: the load never gets here]"
+    return ["*" if entry.winner else "", str(entry.position), entry.kind,
+            where, action]
 
 
 def _shown(value):
@@ -385,16 +393,7 @@ def main(argv=None):
     parser = _parser()
     args = parser.parse_args(argv)
     _check_arguments(parser, args)
-    validator = None
-    if args.schema is not None:
-        try:
-            validator = schema_validator(args.schema)
-        except (ImportError, ValueError) as error:
-            parser.error(f"--schema: {error}")
-    try:
-        suppressions = parsed(args.ignore_code)
-    except ValueError as error:
-        parser.error(f"--ignore-code: {error}")
+    validator, suppressions = _checking(parser, args)
     recorder = Recorder()
     try:
         if args.explain is not None:
@@ -403,16 +402,7 @@ def main(argv=None):
                 validator=validator, redact=args.redact,
                 suppressions=suppressions, recorder=recorder)
         elif args.check or args.strict:
-            report = checked_load(_settings(args), validator=validator,
-                                  redact=args.redact,
-                                  suppressions=suppressions,
-                                  recorder=recorder)
-            stop = report.facts.stopped
-            if args.strict and stop is not None and \
-                    not _failed(report.findings):
-                # Its findings accepted, the load still ends where it
-                # stopped, as without --strict.
-                raise stop.raised
+            report = _checked(args, validator, suppressions, recorder)
         else:
             _load(args, recorder)
     except KeyboardInterrupt:
@@ -429,8 +419,7 @@ def main(argv=None):
               file=sys.stderr)
         return 1
     if args.explain is not None:
-        _print_explanation(explanation, args.format, args.redact)
-        return 0 if explanation.found else 1
+        return _print_explanation(explanation, args.format)
     if args.check or args.strict:
         suppressed = report.suppressed if suppressions else None
         if args.check:
@@ -441,6 +430,32 @@ def main(argv=None):
             _print_findings(report.findings, None, sys.stderr, suppressed)
             return 1
     return _show(parser, args, recorder)
+
+
+def _checking(parser, args):
+    """The schema's validator and the suppressions the options give."""
+    validator = None
+    if args.schema is not None:
+        try:
+            validator = schema_validator(args.schema)
+        except (ImportError, ValueError) as error:
+            parser.error(f"--schema: {error}")
+    try:
+        return validator, parsed(args.ignore_code)
+    except ValueError as error:
+        parser.error(f"--ignore-code: {error}")
+
+
+def _checked(args, validator, suppressions, recorder):
+    report = checked_load(_settings(args), validator=validator,
+                          redact=args.redact, suppressions=suppressions,
+                          recorder=recorder)
+    stop = report.facts.stopped
+    if args.strict and stop is not None and not _failed(report.findings):
+        # Its findings accepted, the load still ends where it stopped, as
+        # without --strict.
+        raise stop.raised
+    return report
 
 
 def _while(recorder):

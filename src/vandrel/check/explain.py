@@ -20,12 +20,11 @@ from typing import TYPE_CHECKING, Any
 import yaml
 
 from vandrel.check.checker import checked_load
-from vandrel.check.facts import value_class
 from vandrel.check.recorder import Origins, Recorder, copied
 from vandrel.check.rules.schema import schema_validator
 from vandrel.check.suppressions import parsed
 from vandrel.check.text import (REDACTED, attribute_name, key_redacted,
-                                key_text, listed)
+                                key_text, listed, value_class)
 from vandrel.extensions import Extensions
 
 if TYPE_CHECKING:

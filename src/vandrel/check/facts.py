@@ -15,6 +15,7 @@ from typing import Any
 
 from vandrel.check.recorder import (Diagnostics, Origin, Origins, Recorder,
                                     WatchedRules, recorded)
+from vandrel.check.text import value_class
 from vandrel.exclusion import LoaderIgnore
 from vandrel.extensions import Extensions
 
@@ -48,24 +49,6 @@ class Replacement:
     after: Any
     earlier: list[Origin]
     later: list[Origin]
-
-
-def value_class(value):
-    """What a reader of the configuration tells apart: a mapping, a list,
-    null, a text, a number, a boolean, or another object."""
-    if isinstance(value, dict):
-        return "mapping"
-    if isinstance(value, (list, tuple)):
-        return "list"
-    if value is None:
-        return "null"
-    if isinstance(value, bool):
-        return "boolean"
-    if isinstance(value, (int, float)):
-        return "number"
-    if isinstance(value, str):
-        return "text"
-    return "other"
 
 
 class Replacements:

@@ -304,8 +304,11 @@ class Recorder:
         return step
 
     def _stop(self, step, error):
-        """The load stopped at ``step``: keep what it had, go on."""
+        """The load stops at ``step``: ``error`` propagates, unless the
+        check goes on; then keep what the load had, and go on."""
         step.raised = error
+        if not self.goes_on:
+            raise error
         self.reading = None
         if self.stopped is None:
             self.stopped = step
@@ -325,9 +328,6 @@ class Recorder:
             raise
         except BaseException as error:
             step.raised_merging = True
-            if not self.goes_on:
-                step.raised = error
-                raise
             self._stop(step, error)
             return None
         if step.labels is not None:
@@ -358,9 +358,6 @@ class _Recording:
             error.add_note(f'interrupted while loading "{path}"')
             raise
         except BaseException as error:
-            if not recorder.goes_on:
-                step.raised = error
-                raise
             recorder._stop(step, error)
             return None
         finally:
@@ -383,9 +380,6 @@ class _Recording:
         except KeyboardInterrupt:
             raise
         except BaseException as error:
-            if not recorder.goes_on:
-                step.raised = error
-                raise
             recorder._stop(step, error)
             return None
         step.env = EnvRead(env_vars, prefix, separator)

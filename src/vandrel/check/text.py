@@ -53,26 +53,37 @@ def key_redacted(path, masks):
     return False
 
 
-def kind(value):
-    """What merging sees in a value: a mapping, a list, null or a scalar."""
+def value_class(value):
+    """What a reader of the configuration tells apart: a mapping, a list,
+    null, a text, a number, a boolean, or another object."""
     if isinstance(value, dict):
         return "mapping"
     if isinstance(value, (list, tuple)):
         return "list"
     if value is None:
         return "null"
-    return "scalar"
+    if isinstance(value, bool):
+        return "boolean"
+    if isinstance(value, (int, float)):
+        return "number"
+    if isinstance(value, str):
+        return "text"
+    return "other"
+
+
+def kind(value):
+    """What merging tells apart: a mapping, a list, null or a scalar."""
+    found = value_class(value)
+    return found if found in ("mapping", "list", "null") else "scalar"
 
 
 def kind_text(value):
     """``a mapping``, ``a list``, ``null``, or the scalar's type: ``a
     number``, ``a text``, ``a boolean``..."""
-    what = kind(value)
-    if what == "scalar":
-        name = {str: "text", bool: "boolean", int: "number",
-                float: "number"}.get(type(value), type(value).__name__)
-        return f"a {name}"
-    return {"mapping": "a mapping", "list": "a list", "null": "null"}[what]
+    found = value_class(value)
+    if found == "null":
+        return "null"
+    return f"a {type(value).__name__ if found == 'other' else found}"
 
 
 def listed(names, limit=3):

@@ -6,9 +6,9 @@ import keyword
 
 from vandrel.check import codes
 from vandrel.check.finding import Finding
-from vandrel.check.facts import value_class
 from vandrel.check.text import (Index, attribute_name, key_redacted,
-                                key_text, kind, kind_text, listed)
+                                key_text, kind, kind_text, listed,
+                                value_class)
 
 
 def kind_changes(facts):
