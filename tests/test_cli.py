@@ -573,3 +573,14 @@ def test_explain_of_a_key_no_source_sets_exits_1(overridden):
     result = run("conf", "--explain", "db.user", cwd=overridden)
     assert (result.returncode, result.stdout) == (
         1, "db.user: no source sets it\n")
+
+
+def test_strict_explain_fails_first_on_an_error(flawed):
+    strict = run("conf", "--strict", "--explain", "db.host", cwd=flawed)
+    assert (strict.returncode, strict.stdout) == (1, "")
+    assert "conf/b.json:1:8: V201" in strict.stderr
+    accepted = run("conf", "--strict", "--explain", "db.host",
+                   "--ignore-code", "V201", cwd=flawed)
+    plain = run("conf", "--explain", "db.host", cwd=flawed)
+    assert (accepted.returncode, accepted.stdout) == (0, plain.stdout)
+    assert plain.stdout.startswith('db.host = "h", from conf/a.yaml\n')

@@ -394,14 +394,10 @@ def main(argv=None):
     args = parser.parse_args(argv)
     _check_arguments(parser, args)
     validator, suppressions = _checking(parser, args)
+    checking = args.check or args.strict or args.explain is not None
     recorder = Recorder()
     try:
-        if args.explain is not None:
-            explanation = explained_load(
-                _settings(args), args.explain, key_names(args.explain),
-                validator=validator, redact=args.redact,
-                suppressions=suppressions, recorder=recorder)
-        elif args.check or args.strict:
+        if checking:
             report = _checked(args, validator, suppressions, recorder)
         else:
             _load(args, recorder)
@@ -418,17 +414,17 @@ def main(argv=None):
         print(f"{parser.prog}: error: {type(exc).__name__}: {exc}",
               file=sys.stderr)
         return 1
-    if args.explain is not None:
-        return _print_explanation(explanation, args.format)
-    if args.check or args.strict:
+    if checking:
         suppressed = report.suppressed if suppressions else None
         if args.check:
             _print_findings(report.findings, args.format, sys.stdout,
                             suppressed)
             return 1 if _failed(report.findings) else 0
-        if _failed(report.findings):
+        if args.strict and _failed(report.findings):
             _print_findings(report.findings, None, sys.stderr, suppressed)
             return 1
+    if args.explain is not None:
+        return _print_explanation(report.explanation, args.format)
     return _show(parser, args, recorder)
 
 
@@ -447,9 +443,14 @@ def _checking(parser, args):
 
 
 def _checked(args, validator, suppressions, recorder):
-    report = checked_load(_settings(args), validator=validator,
-                          redact=args.redact, suppressions=suppressions,
-                          recorder=recorder)
+    settings = _settings(args)
+    common = dict(validator=validator, redact=args.redact,
+                  suppressions=suppressions, recorder=recorder)
+    if args.explain is not None:
+        report = explained_load(settings, args.explain,
+                                key_names(args.explain), **common)
+    else:
+        report = checked_load(settings, **common)
     stop = report.facts.stopped
     if args.strict and stop is not None and not _failed(report.findings):
         # Its findings accepted, the load still ends where it stopped, as

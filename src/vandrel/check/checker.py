@@ -16,12 +16,14 @@ if TYPE_CHECKING:
 
 class Report:
     """A checked load: its findings (less those suppressed: ``suppressed``
-    counts them) and the facts they were made from."""
+    counts them), the facts they were made from, and the ``explanation``
+    of a key where one was asked for."""
 
     def __init__(self, findings, facts, suppressed=0):
         self.findings = findings
         self.facts = facts
         self.suppressed = suppressed
+        self.explanation = None
 
 
 def check(path: _StrPath | None = None,

@@ -99,7 +99,8 @@ def explain(path: _StrPath | None = None,
                     env_separator=env_separator, ignore=ignore,
                     extension=extension, extensions=extensions, order=order)
     return explained_load(settings, key, names, validator=validator,
-                          redact=redact or (), suppressions=suppressions)
+                          redact=redact or (),
+                          suppressions=suppressions).explanation
 
 
 def key_names(key):
@@ -113,14 +114,17 @@ def key_names(key):
 
 def explained_load(settings, key, names, *, validator=None, redact=(),
                    suppressions=(), recorder=None):
-    """The checked load with ``settings``, explaining ``key`` (its
-    attribute ``names``); ``recorder``: the ``Recorder`` to load with."""
+    """The checked load with ``settings`` (a ``Report``), with the
+    ``explanation`` of ``key`` (its attribute ``names``); ``recorder``: the
+    ``Recorder`` to load with."""
     watch = KeyWatch(names)
     recorder = recorder or Recorder()
     recorder.observers.append(watch)
     report = checked_load(settings, validator=validator, redact=redact,
                           suppressions=suppressions, recorder=recorder)
-    return _explanation(key, names, report, watch.events, redact)
+    report.explanation = _explanation(key, names, report, watch.events,
+                                      redact)
+    return report
 
 
 # --- what each source does at the key ----------------------------------------
