@@ -736,7 +736,7 @@ def test_schema_that_cannot_be_applied_is_a_finding(in_tmp):
     assert [f.code for f in findings] == ["V602"]
 
 
-# --- suppressions -------------------------------------------------------------
+# --- suppressions ------------------------------------------------------------
 
 
 @pytest.fixture

@@ -37,9 +37,11 @@ examples:
   python -m vandrel configs --sources
   python -m vandrel configs --redact '*password*' --redact '*token*'
   python -m vandrel configs env --env-prefix APP --env-separator __ --check
-  python -m vandrel configs env --env-prefix APP --env-separator __ --explain database.port
+  python -m vandrel configs env --env-prefix APP --env-separator __ \
+      --explain database.port
   python -m vandrel configs --check --schema schema.yaml --format json
-  python -m vandrel configs --check --ignore-code V104 --ignore-code 'V201:legacy/*'
+  python -m vandrel configs --check --ignore-code V104 \
+      --ignore-code 'V201:legacy/*'
   python -m vandrel configs --strict > config.json
 
 Values that JSON or YAML cannot represent (tuples, sets, bytes, objects

@@ -48,11 +48,13 @@ def check(path: _StrPath | None = None,
     matches no finding is reported (V901).
 
     Settings the ``Loader`` rejects raise as the ``Loader`` raises; a bad
-    schema or an unknown code raises ``ValueError``. Anything the load meets becomes a
-    finding, except ``KeyboardInterrupt``, re-raised with a note naming the
-    file being read. The load runs once, with its standard output taken:
-    the loader's lines become findings, what configuration files print
-    themselves goes to standard error.
+    schema or an unknown code raises ``ValueError``. Anything the load
+    meets becomes a finding, except ``KeyboardInterrupt``, re-raised with a
+    note naming the file being read; where a source stops the load, the
+    check goes on with the sources after it (``Finding.after_stop``). The
+    load runs once, with its standard output taken: the loader's lines
+    become findings, what configuration files print themselves goes to
+    standard error.
     """
     suppressions = parsed(ignore_codes or ())
     validator = None if schema is None else schema_validator(schema)

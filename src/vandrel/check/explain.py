@@ -50,8 +50,8 @@ class Entry:
     environment variables). ``key`` is where it acted: a spelling of the
     key, or a mapping above it that it replaced (None for a file that
     failed to load). ``value`` is what it set there, ``replaced`` what it
-    replaced (None where it set or merged into); ``line`` and ``column`` where a
-    parser gives them; ``winner``: the value the load's result holds;
+    replaced (None where it set or merged into); ``line`` and ``column``
+    where a parser gives them; ``winner``: the value the load's result holds;
     ``after_stop``: a source the load never reaches (see ``Finding``)."""
     position: int
     kind: str

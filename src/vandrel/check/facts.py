@@ -90,7 +90,7 @@ class Facts:
     rules: Any                 # the ignore rules as given
     asked_paths: list          # (path, ignored) for every file discovery met
     asked_names: list          # (name, ignored) for every variable
-    asking: Path | None        # the file the rules were asked about at a failure
+    asking: Path | None        # the file asked about when the load failed
     warnings: list[str]        # the loader's "warning: Path" lines
     steps: list                # every source, in merge order
     failure: BaseException | None  # what ended the load before its sources
