@@ -28,6 +28,12 @@ import zipfile
 from pathlib import Path
 
 MODULES = ["exclusion", "extensions", "loader", "node"]
+# The checker's package (Python tooling).
+CHECKER = ["__init__.py", "checker.py", "codes.py", "explain.py", "facts.py",
+           "finding.py", "recorder.py", "suppressions.py", "text.py",
+           *(f"rules/{name}.py" for name in
+             ["__init__", "discovery", "environment", "reading", "schema",
+              "settings", "values"])]
 
 
 def project(pyproject):
@@ -43,8 +49,9 @@ def contents(wheel_path, pyproject, readme):
     expected = {
         "tools/common.py",
         *(f"vandrel/{name}" for name in
-          ["__init__.py", "__main__.py", "check.py", "cli.py", "tools_common.py",
+          ["__init__.py", "__main__.py", "cli.py", "tools_common.py",
            "py.typed"]),
+        *(f"vandrel/check/{name}" for name in CHECKER),
         *(f"vandrel/{name}{suffix}" for name in MODULES),
         *(f"vandrel/{name}.pyi" for name in MODULES),
         *(f"{dist_info}/{name}" for name in

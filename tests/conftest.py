@@ -32,6 +32,21 @@ def in_tmp(tmp_path, monkeypatch):
 
 
 @pytest.fixture
+def env(monkeypatch, request):
+    """Set environment variables in order (a reader sees them in that
+    order), with no other variable of the test module's prefix ``P``
+    around."""
+    for name in list(os.environ):
+        if name.startswith(request.module.P):
+            monkeypatch.delenv(name)
+
+    def set_all(**variables):
+        for name, value in variables.items():
+            monkeypatch.setenv(name, value)
+    return set_all
+
+
+@pytest.fixture
 def reset_loader(in_tmp):
     """Give the test a Loader class with no registered instance.
 

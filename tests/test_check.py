@@ -1,6 +1,8 @@
 """vandrel.check: every finding on a real tree, through the API."""
 
 import ast
+import functools
+import inspect
 import json
 import os
 import re
@@ -10,14 +12,15 @@ from pathlib import Path
 import pytest
 import yaml
 
-from vandrel.check import CODES, Finding, Severity, check
+import models
+from vandrel.check import CODES, Finding, Severity, check, explain
 from trees import write
 from vandrel.exclusion import LoaderIgnore
 from vandrel.loader import Loader
 from vandrel.node import Node
 
 README = Path(__file__).resolve().parent.parent / "README.md"
-P = "VCHK"  # the environment prefix of these tests
+P = "VCHK"  # the environment prefix of these tests (see the env fixture)
 
 
 
@@ -28,20 +31,6 @@ def found(findings):
 def only(findings, code):
     [finding] = [f for f in findings if f.code == code]
     return finding
-
-
-@pytest.fixture
-def env(monkeypatch):
-    """Set variables in order (the reader sees them in that order), with
-    no other variable of the tests' prefix around."""
-    for name in list(os.environ):
-        if name.startswith(P):
-            monkeypatch.delenv(name)
-
-    def set_all(**variables):
-        for name, value in variables.items():
-            monkeypatch.setenv(name, value)
-    return set_all
 
 
 def test_a_sound_configuration_gives_no_finding(in_tmp, env):
@@ -98,12 +87,50 @@ def test_location_and_file_findings(in_tmp, env, files, settings, expected):
     assert sorted(found(check(**settings))) == sorted(expected)
 
 
-def test_a_stopped_load_reports_what_it_read_so_far(in_tmp):
+def test_the_check_goes_on_past_the_stop(in_tmp):
     write(in_tmp, {"c/a.yaml": "a: [\n", "c/b.yaml": "- 1\n",
                    "c/c.json": "{"})
-    # c.json, merged after the stop, is never read.
-    assert found(check(paths=["c"])) == [("V201", "c/a.yaml", None),
-                                         ("V202", "c/b.yaml", None)]
+    # c.json, merged after the stop, is never read by the load; the check
+    # reads it, and says so.
+    findings = check(paths=["c"])
+    assert [(f.code, f.source, f.after_stop) for f in findings] == [
+        ("V201", "c/a.yaml", False), ("V202", "c/b.yaml", False),
+        ("V201", "c/c.json", True)]
+    assert findings[2].message.endswith(
+        "(found after the load stopped at c/b.yaml: the load never gets "
+        "this far)")
+
+
+# A key whose comparison fails: merging two mappings that hold such keys
+# raises in the merge, after both files were read.
+UNCOMPARABLE = ("class K:\n    def __hash__(self): return 1\n"
+                "    def __eq__(self, other): raise ValueError('no')\n"
+                "A = {K(): 1}\n")
+
+
+@pytest.mark.parametrize("files, stop, also", [
+    ({"c/a.yaml": "- 1\n"}, ("V202", "c/a.yaml"), []),
+    ({"c/a.py": "import sys\nsys.exit(3)\n"}, ("V203", "c/a.py"), []),
+    ({"c/a.py": "raise BaseException('b')\n"}, ("V204", "c/a.py"), []),
+    ({"c/a.py": UNCOMPARABLE, "c/b.py": UNCOMPARABLE}, ("V204", "c/b.py"),
+     [("V403", "c/a.py")]),
+    ({"c/a.py": "import sys\nsys.exit(3)\n", "c/b.yaml": "- 1\n"},
+     ("V203", "c/a.py"), [("V202", "c/b.yaml")]),
+], ids=["not_a_mapping", "sys_exit", "base_exception", "merge_fails",
+        "two_stops"])
+def test_every_stop_is_checked_past(in_tmp, env, files, stop, also):
+    """Whatever stops the load, the sources after it are read by the
+    loader's own readers, in its order, and merged, environment included:
+    what they hold is found and marked as found after the stop."""
+    write(in_tmp, {**files, "c/y.json": '{"a-b": 1}',
+                   "c/z.json": '{"a_b": 2, "bad": }'})
+    env(VCHK__A_B="3")
+    findings = check(paths=["c", "env"], env_prefix=P, env_separator="__")
+    first, *after = findings
+    assert (first.code, first.source, first.after_stop) == (*stop, False)
+    assert sorted((f.code, f.source) for f in after) == sorted(
+        [("V201", "c/z.json"), ("V301", "VCHK__A_B"), *also])
+    assert all(f.after_stop for f in after if f.code != "V403")
 
 
 def parser_error(text, ext):
@@ -322,7 +349,10 @@ def test_prefix_that_matches_no_variable(in_tmp, env, variables, separator,
                                          hint):
     env(**variables)
     findings = check(path="env", env_prefix=P, env_separator=separator)
-    assert found(findings) == [("V304", None, None)]
+    # (Each variable that starts with the prefix is named on its own too,
+    # V307.)
+    assert found(findings) == [("V304", None, None)] + [
+        ("V307", name, "a") for name in variables]
     assert hint in findings[0].message
 
 
@@ -354,13 +384,146 @@ def test_value_that_changes_kind_between_sources(in_tmp, first, second,
                                                  changed):
     write(in_tmp, {"c/a.json": json.dumps(first),
                    "c/b.json": json.dumps(second)})
-    findings = check(paths=["c"])
+    # (A number replaced by a text is another finding, V406.)
+    findings = [f for f in check(paths=["c"]) if f.code == "V401"]
     key = next(iter(second))
     if changed:
         assert found(findings) == [("V401", "c/b.json", key)]
         assert "c/a.json" in findings[0].message
     else:
         assert findings == []
+
+
+def loaded(**settings):
+    """The configuration the plain-Python model of the loader loads."""
+    models.Loader._Loader__instance = None
+    try:
+        return models.Loader(**settings).config
+    finally:
+        models.Loader._Loader__instance = None
+
+
+@pytest.mark.parametrize("first, variable, fix", [
+    ("port: 5432", "abc", "Give VCHK__PORT a value that reads as a number"),
+    ("port: true", "maybe", "reads as a boolean (true or false, yes or no"),
+    ("port: true", "8", "Give VCHK__PORT a value that reads as a boolean"),
+    ("port: '1.0'", "2", "quote it inside the value: VCHK__PORT=\"'2'\""),
+    ("port: 5432", "5433", None),
+    ("port: 1.5", "2", None),
+    ("port: abc", "'x'", None),
+    ("port: ~", "abc", None),
+])
+def test_override_of_another_type(in_tmp, env, first, variable, fix):
+    write(in_tmp, {"c/a.yaml": first})
+    env(VCHK__PORT=variable)
+    settings = dict(paths=["c", "env"], env_prefix=P, env_separator="__")
+    findings = [f for f in check(**settings) if f.code == "V406"]
+    if fix is None:
+        assert findings == []
+        return
+    [finding] = findings
+    assert (finding.source, finding.key) == ("VCHK__PORT", "port")
+    assert fix in finding.message
+    # The values named are the file's and the one the application reads.
+    before, after = yaml.safe_load(first)["port"], \
+        loaded(**settings)["port"]
+    assert f" {before!r} from c/a.yaml is replaced by the " in \
+        finding.message and f" {after!r}: what reads it" in finding.message
+
+
+def test_files_that_disagree_on_a_type(in_tmp):
+    write(in_tmp, {"c/a.yaml": "db: {port: 5432, tls: true}\n",
+                   "c/b.json": '{"db": {"port": "5432", "tls": "yes"}}'})
+    findings = check(paths=["c"])
+    assert found(findings) == [("V406", "c/b.json", "db.port"),
+                               ("V406", "c/b.json", "db.tls")]
+    assert "Use one type in every source" in findings[0].message
+    port, tls = check(paths=["c"], redact=["db.port"])
+    assert "(hidden)" in port.message and "5432" not in port.message
+    assert "True" in tls.message
+
+
+@pytest.mark.parametrize("name, separator, meant", [
+    ("VCHK_DB_HOST", "__", "VCHK__DB__HOST"),
+    ("VCHK-DB-HOST", "__", "VCHK__DB__HOST"),
+    ("VCHK_DB__HOST", "__", "VCHK__DB__HOST"),
+    ("vchk__db__host", "__", "VCHK__db__host"),
+    ("Vchk_db_host", "__", "VCHK__db__host"),
+    ("VCHK__DB__HOST", "_", None),
+    ("VCHK_DB_HOST", "_", None),
+    ("VCHKING_HOST", "__", None),
+    ("VCHK", "__", None),
+])
+def test_variable_meant_for_the_configuration_but_not_read(
+        in_tmp, env, monkeypatch, name, separator, meant):
+    env(**{name: "h"})
+    settings = dict(path="env", env_prefix=P, env_separator=separator)
+    findings = [f for f in check(**settings) if f.code == "V307"]
+    if meant is None:
+        assert findings == []
+        return
+    [finding] = findings
+    assert finding.source == name
+    assert finding.message.endswith(f"Rename it to {meant}")
+    # Renamed as the message says, it is read, at the key it names.
+    monkeypatch.delenv(name)
+    monkeypatch.setenv(meant, "h")
+    assert not [f for f in check(**settings) if f.code == "V307"]
+    key_path = finding.key.split(".")
+    assert functools.reduce(dict.get, key_path, loaded(**settings)) == "h"
+
+
+def test_an_ignored_variable_is_not_reported_as_unread(in_tmp, env):
+    env(VCHK_DB_HOST="h")
+    rules = LoaderIgnore(env_name_mask="VCHK_*")
+    assert not [f for f in check(path="env", env_prefix=P,
+                                 env_separator="__", ignore=rules)
+                if f.code == "V307"]
+
+
+@pytest.mark.parametrize("files, variables, near", [
+    ({"c/a.yaml": "db: {port: 5432}\n"}, ["VCHK__DB__PROT"], "db.port"),
+    ({"c/a.yaml": "timeout: 5\n"}, ["VCHK__TIMOUT"], "timeout"),
+    # Overridden by the environment too, the file's key still counts.
+    ({"c/a.yaml": "db: {port: 5432}\n"},
+     ["VCHK__DB__PROT", "VCHK__DB__PORT"], "db.port"),
+    ({"c/a.yaml": "db: {port: 5432}\n"}, ["VCHK__DB__PORT"], None),
+    ({"c/a.yaml": "db: {port: 5432}\n"}, ["VCHK__DB__HOST"], None),
+    ({"c/a.yaml": "db: {port: 5432}\n", "c/b.yaml": "db: {prot: 1}\n"},
+     ["VCHK__DB__PROT"], None),
+])
+def test_override_next_to_a_key_of_a_close_name(in_tmp, env, files,
+                                               variables, near):
+    write(in_tmp, files)
+    env(**dict.fromkeys(variables, "1"))
+    variable = variables[0]
+    findings = [f for f in check(paths=["c", "env"], env_prefix=P,
+                                 env_separator="__") if f.code == "V308"]
+    if near is None:
+        assert findings == []
+        return
+    [finding] = findings
+    assert finding.source == variable
+    assert f"beside {near} from c/a.yaml" in finding.message
+
+
+@pytest.mark.parametrize("first, second", [
+    ("a-b-c", "a_b_c"), ("a-b_c", "a_b-c"), ("a_b-c-d", "a-b_c_d")])
+def test_keys_differing_in_several_hyphens_meet_on_one_attribute(
+        in_tmp, env, first, second):
+    write(in_tmp, {"c/a.yaml": f"{first}: 1\nx:\n  {first}: 1\n",
+                   "c/b.json": json.dumps({second: 2})})
+    attribute = first.replace("-", "_")
+    assert found(check(paths=["c"])) == [("V402", "c/b.json", attribute)]
+    # Node indeed has one attribute for the two keys.
+    node = Node(loaded(paths=["c"]))
+    assert getattr(node, attribute) == 2
+    # An override beside such a key: stored beside it, not over it.
+    env(**{f"VCHK__X__{attribute.upper()}": "3"})
+    assert found(check(paths=["c", "env"], env_prefix=P,
+                       env_separator="__")) == [
+        ("V402", "c/b.json", attribute),
+        ("V301", f"VCHK__X__{attribute.upper()}", f"x.{attribute}")]
 
 
 def test_keys_one_attribute_names_which_wins_and_where_each_came_from(
@@ -573,6 +736,52 @@ def test_schema_that_cannot_be_applied_is_a_finding(in_tmp):
     assert [f.code for f in findings] == ["V602"]
 
 
+# --- suppressions ------------------------------------------------------------
+
+
+@pytest.fixture
+def accepted_tree(in_tmp, env):
+    write(in_tmp, {"c/app.yml": "a: 1\n", "c/legacy/old.yml": "b: 1\n",
+                   "c/b.json": "{"})
+    env(VCHK__VERSION="1.10")
+    return dict(paths=["c", "env"], env_prefix=P, env_separator="__")
+
+
+EVERY = [("V201", "c/b.json"), ("V104", "c/app.yml"),
+         ("V104", "c/legacy/old.yml"), ("V303", "VCHK__VERSION")]
+
+
+@pytest.mark.parametrize("ignore_codes, silenced, unused", [
+    ([], [], False),
+    (["V104"], EVERY[1:3], False),
+    (["v104:legacy/*.yml"], EVERY[2:3], False),
+    (["V104:old.yml"], EVERY[2:3], False),      # a mask matches at the end
+    (["V104:app"], [], True),                   # of whole names only
+    (["V303:version"], EVERY[3:], False),       # the key path
+    (["V303:VCHK__*"], EVERY[3:], False),       # the variable
+    (["V201:c/b.json", "V104", "V104"], EVERY[:3], False),
+    (["V104:nothing/*"], [], True),
+    (["V104:nothing/*", "V901"], [], False),
+    (["V901"], [], False),
+])
+def test_suppressed_findings(accepted_tree, ignore_codes, silenced, unused):
+    findings = check(**accepted_tree, ignore_codes=ignore_codes)
+    left = [pair for pair in EVERY if pair not in silenced]
+    assert [(f.code, f.source) for f in findings] == \
+        left + [("V901", None)] * unused
+    if unused:
+        assert findings[-1].severity is Severity.INFO
+        assert repr(ignore_codes[0]) in findings[-1].message
+
+
+@pytest.mark.parametrize("text", ["V999", "104", "V104:", ""])
+def test_a_suppression_must_name_a_code(in_tmp, text):
+    write(in_tmp, {"c/a.py": "open('ran', 'w').close()\n"})
+    with pytest.raises(ValueError, match="code|mask"):
+        check(paths=["c"], ignore_codes=[text])
+    assert not Path("ran").exists()
+
+
 # --- the record and its documentation ----------------------------------------
 
 
@@ -585,6 +794,18 @@ def test_finding_is_a_frozen_record_printed_as_one_line():
     assert str(Finding("V303", Severity.INFO, "m", "X", "a.b")) == \
         "X: V303 a.b: m"
     assert str(Finding("V304", Severity.WARNING, "m")) == "V304 m"
+
+
+@pytest.mark.parametrize("function", [check, explain])
+def test_the_loaders_settings_are_the_first_parameters(function):
+    """check() and explain() take the Loader's settings, by the same names,
+    in the same order, with the same defaults; their own come after them,
+    by keyword only."""
+    loader = list(inspect.signature(Loader.__init__).parameters.values())[1:]
+    own = list(inspect.signature(function).parameters.values())
+    assert [(p.name, p.kind, p.default) for p in own[:len(loader)]] == \
+        [(p.name, p.kind, p.default) for p in loader]
+    assert all(p.kind is p.KEYWORD_ONLY for p in own[len(loader):])
 
 
 def test_readme_documents_every_code_with_its_severity():

@@ -147,6 +147,11 @@ def test_diagnostics_go_to_standard_error(tmp_path):
     (["--format", "toml"], "--format"),
     (["--get", "a..b"], "--get"),
     (["--get", "a", "--origins"], "not allowed with"),
+    (["--ignore-code", "V104"],
+     "--ignore-code: needs --check, --strict or --explain"),
+    (["--explain", "a..b"], "--explain: 'a..b' is not a dotted key path"),
+    (["--explain", "a", "--check"], "not allowed with"),
+    (["--check", "--ignore-code", "V999"], "--ignore-code: 'V999' names no"),
 ])
 def test_bad_arguments_give_one_line_and_status_2(tmp_path, args, message):
     result = run(*args, cwd=tmp_path)
@@ -164,7 +169,7 @@ def test_help_explains_every_option(tmp_path):
                    "--ignore-path", "--ignore-path-mask", "--ignore-env-name",
                    "--ignore-env-name-mask", "--format", "--get", "--sources",
                    "--origins", "--redact", "--check", "--strict",
-                   "--schema"):
+                   "--schema", "--ignore-code", "--explain"):
         assert option in result.stdout
     assert "examples:" in result.stdout
     assert "exit status:" in result.stdout
@@ -283,6 +288,38 @@ def test_strict_prints_nothing_and_fails_on_an_error(flawed):
         assert (strict.returncode, strict.stdout) == (0, plain.stdout)
 
 
+def test_ignore_code_accepts_findings_for_check_and_strict(flawed):
+    """The flawed tree's only error is the broken b.json; its warning the
+    .yml file."""
+    result = run("conf", "--check", "--ignore-code", "V104", cwd=flawed)
+    assert result.stdout.startswith("conf/b.json:1:8: V201 ")
+    assert "V104" not in result.stdout
+    assert result.stderr == \
+        "1 finding(s): 1 error, 0 warning, 0 info; 1 suppressed\n"
+    # Accepted in that one file, the error no longer fails --strict, which
+    # then prints what the plain command prints.
+    accepted = ["--ignore-code", "V201:conf/b.json"]
+    strict = run("conf", "--strict", *accepted, cwd=flawed)
+    plain = run("conf", cwd=flawed)
+    assert (strict.returncode, strict.stdout) == (0, plain.stdout)
+    elsewhere = run("conf", "--strict", "--ignore-code", "V201:other.json",
+                    cwd=flawed)
+    assert (elsewhere.returncode, elsewhere.stdout) == (1, "")
+    assert "V901 the suppression 'V201:other.json' matches no finding" in \
+        elsewhere.stderr
+
+
+def test_strict_with_the_stop_accepted_still_ends_where_the_load_ends(
+        tmp_path):
+    write(tmp_path, {"conf/a.py": "import sys\nsys.exit(3)\n"})
+    strict = run("conf", "--strict", "--ignore-code", "V203", cwd=tmp_path)
+    plain = run("conf", cwd=tmp_path)
+    assert (strict.returncode, strict.stdout, strict.stderr) == \
+        (plain.returncode, plain.stdout, plain.stderr) == (
+            2, "", 'python -m vandrel: error: a configuration file ended the '
+                   'process while loading "conf/a.py" (SystemExit: 3)\n')
+
+
 SCHEMA = {"type": "object",
           "properties": {"db": {"type": "object",
                                 "properties": {"port": {"type": "string"}}}}}
@@ -301,7 +338,8 @@ def test_schema_file_validates_the_merged_configuration(flawed, name, dump):
 
 
 @pytest.mark.parametrize("args, prelude, message", [
-    (["--schema", "schema.json"], "", "--schema: needs --check or --strict"),
+    (["--schema", "schema.json"], "",
+     "--schema: needs --check, --strict or --explain"),
     (["--check", "--schema", "none.json"], "", "cannot read schema none.json"),
     (["--check", "--schema", "schema.json"],
      "import sys; sys.modules['jsonschema'] = None\n",
@@ -450,3 +488,99 @@ def test_check_reports_every_finding_of_a_flawed_tree_as_the_api_does(
     stopped = run(*args, "--check", cwd=tmp_path, env=env)
     assert "conf/d.json: V202 " in stopped.stdout
     assert stopped.returncode == 1
+
+
+def test_check_names_every_problem_of_a_stopped_load(tmp_path, monkeypatch):
+    """A file that ends the process, one that is a list, a broken JSON
+    file, two keys for one attribute and an override beside a hyphenated
+    key: --check names all five in one run, while every other command
+    still shows what the load itself does."""
+    write(tmp_path, {
+        "conf/a.py": "import sys\nsys.exit(3)\n",
+        "conf/b.yaml": "db: {host: h, log-level: info}\na-b: 1\n",
+        "conf/c.yaml": "- 1\n",
+        "conf/d.json": '{"port": }',
+        "conf/e.json": '{"a_b": 2}'})
+    env = {"APP__DB__LOG_LEVEL": "debug"}
+    result = run(*ARGS, "--check", cwd=tmp_path, env=env)
+    findings = in_process_check(monkeypatch, tmp_path, env,
+                                paths=["conf", "env"], env_prefix="APP",
+                                env_separator="__")
+    assert result.stdout.splitlines() == [str(f) for f in findings]
+    assert [(f.code, f.source, f.after_stop) for f in findings] == [
+        ("V203", "conf/a.py", False), ("V202", "conf/c.yaml", True),
+        ("V201", "conf/d.json", True), ("V402", "conf/e.json", True),
+        ("V301", "APP__DB__LOG_LEVEL", True)]
+    assert result.returncode == 1
+    # The load itself still ends at a.py.
+    for mode, status in [([], 2), (["--sources"], 2), (["--strict"], 1)]:
+        other = run(*ARGS, *mode, cwd=tmp_path, env=env)
+        assert (other.returncode, other.stdout) == (status, "")
+
+
+# --- explaining one key ------------------------------------------------------
+
+
+@pytest.fixture
+def overridden(tmp_path):
+    write(tmp_path, {"conf/app.yaml": "db:\n  host: h\n  port: 5432\n"
+                                      "  password: secret-1\n",
+                     "conf/notes.yml": "x: 1\n"})
+    return tmp_path
+
+
+EXPLAINED = {"APP__DB__PORT": "abc", "APP__DB__PASSWORD": "secret-2"}
+
+
+def test_explain_lists_each_source_that_set_the_key(overridden):
+    result = run(*ARGS, "--explain", "db.port", cwd=overridden,
+                 env=EXPLAINED)
+    assert result.returncode == 0, result.stderr
+    head, columns, in_file, override, findings, *listed = \
+        result.stdout.splitlines()
+    assert head == 'db.port = "abc", from APP__DB__PORT'
+    assert columns.split() == ["#", "kind", "source", "action"]
+    assert in_file.split() == ["1", "yaml", "conf/app.yaml:3:3", "set:",
+                               "5432"]
+    assert override.startswith("*  2  env   APP__DB__PORT")
+    assert override.endswith('replaced by a value of another kind: "abc" '
+                             '(was 5432)')
+    assert findings == "findings:"
+    assert [line.split()[1] for line in listed] == ["V406"]
+
+
+@pytest.mark.parametrize("form, load", [("json", json.loads),
+                                        ("yaml", yaml.safe_load)])
+def test_explain_records_as_json_or_yaml(overridden, monkeypatch, form,
+                                         load):
+    from vandrel.check import explain
+    result = run(*ARGS, "--explain", "db", "--format", form,
+                 "--redact", "*password*", cwd=overridden, env=EXPLAINED)
+    monkeypatch.chdir(overridden)
+    for name, value in EXPLAINED.items():
+        monkeypatch.setenv(name, value)
+    explanation = explain(paths=["conf", "env"], env_prefix="APP",
+                          env_separator="__", key="db",
+                          redact=["*password*"])
+    record = dataclasses.asdict(explanation)
+    for entry in record["entries"]:
+        entry["action"] = entry["action"].value
+    assert load(result.stdout) == json.loads(json.dumps(record))
+    assert "secret" not in result.stdout
+
+
+def test_explain_of_a_key_no_source_sets_exits_1(overridden):
+    result = run("conf", "--explain", "db.user", cwd=overridden)
+    assert (result.returncode, result.stdout) == (
+        1, "db.user: no source sets it\n")
+
+
+def test_strict_explain_fails_first_on_an_error(flawed):
+    strict = run("conf", "--strict", "--explain", "db.host", cwd=flawed)
+    assert (strict.returncode, strict.stdout) == (1, "")
+    assert "conf/b.json:1:8: V201" in strict.stderr
+    accepted = run("conf", "--strict", "--explain", "db.host",
+                   "--ignore-code", "V201", cwd=flawed)
+    plain = run("conf", "--explain", "db.host", cwd=flawed)
+    assert (accepted.returncode, accepted.stdout) == (0, plain.stdout)
+    assert plain.stdout.startswith('db.host = "h", from conf/a.yaml\n')

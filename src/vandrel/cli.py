@@ -4,8 +4,8 @@ Builds a ``Loader`` from the command line and prints the merged
 configuration, one value of it, the sources in merge order, where every
 value came from, or what the load forgave (``--check``). The loading is the
 loader's own: a subclass made afresh for each run (see
-``vandrel.check.recording_loader``) records the readers and the merge as
-the ordinary load calls them.
+``vandrel.check.recorder``) records the readers and the merge as the
+ordinary load calls them.
 """
 import argparse
 import contextlib
@@ -16,12 +16,16 @@ import sys
 
 import yaml
 
-from vandrel.check import (Severity, checked_load, key_redacted,
-                           recording_loader, schema_validator)
+from vandrel.check import Severity
+from vandrel.check.checker import checked_load
+from vandrel.check.explain import Action, explained_load, key_names
+from vandrel.check.recorder import Recorder
+from vandrel.check.rules.schema import schema_validator
+from vandrel.check.suppressions import parsed
+from vandrel.check.text import REDACTED, key_name, key_redacted
 from vandrel.exclusion import LoaderIgnore
 from vandrel.loader import Loader
 
-REDACTED = "***"
 ENVIRONMENT = "environment"
 
 EXAMPLES = """\
@@ -33,7 +37,11 @@ examples:
   python -m vandrel configs --sources
   python -m vandrel configs --redact '*password*' --redact '*token*'
   python -m vandrel configs env --env-prefix APP --env-separator __ --check
+  python -m vandrel configs env --env-prefix APP --env-separator __ \
+      --explain database.port
   python -m vandrel configs --check --schema schema.yaml --format json
+  python -m vandrel configs --check --ignore-code V104 \
+      --ignore-code 'V201:legacy/*'
   python -m vandrel configs --strict > config.json
 
 Values that JSON or YAML cannot represent (tuples, sets, bytes, objects
@@ -43,8 +51,8 @@ standard error.
 
 exit status:
   0    done; with --check or --strict: no error-level finding
-  1    --check or --strict found an error-level finding; --get found no
-       such key; the load raised
+  1    --check or --strict found an error-level finding; --get or
+       --explain found no such key; the load raised
   2    a wrong option or argument; a configuration file ended the process
        (sys.exit) during the load
   130  interrupted (Ctrl-C) during the load
@@ -54,14 +62,13 @@ exit status:
 # --- sources and origins -----------------------------------------------------
 
 
-def _source_text(kind, path):
-    return ENVIRONMENT if path is None else path
-
-
-def _origin_text(label):
+def _origin_text(origin):
     """A file's path as given, or the environment variable's name."""
-    kind, name = label
-    return name if kind == "file" else f"{ENVIRONMENT}: {name}"
+    if origin is None:
+        return "unknown"
+    if origin.variable:
+        return f"{ENVIRONMENT}: {origin.source}"
+    return origin.source
 
 
 # --- plain data for printing -------------------------------------------------
@@ -80,7 +87,7 @@ def _plain(value, masks, path=(), active=None):
         try:
             if isinstance(value, list):
                 return [_plain(item, masks, path, active) for item in value]
-            return {_key_text(key): (REDACTED
+            return {key_name(key): (REDACTED
                                      if key_redacted((*path, key), masks)
                                      else _plain(item, masks, (*path, key),
                                                  active))
@@ -92,10 +99,6 @@ def _plain(value, masks, path=(), active=None):
     if type(value) is float and math.isfinite(value):
         return value
     return repr(value)
-
-
-def _key_text(key):
-    return key if type(key) is str else repr(key)
 
 
 def _dump(data, form):
@@ -123,20 +126,6 @@ def _leaves(tree, prefix=()):
             yield from _leaves(value, path)
         else:
             yield path, value
-
-
-def _origin_at(origins, path):
-    """The label recorded for ``path``, or the nearest one above it."""
-    label = ("file", "unknown")
-    node = origins
-    for key in path:
-        if not isinstance(node, dict) or key not in node:
-            break
-        node = node[key]
-        if not isinstance(node, dict):
-            label = node
-            break
-    return label
 
 
 # --- command line ------------------------------------------------------------
@@ -214,6 +203,16 @@ def _parser():
              "{\"key\": \"db.host\", \"value\": \"h\", \"source\": "
              "\"environment: APP__DB__HOST\"}")
     shown.add_argument(
+        "--explain", metavar="KEY.PATH",
+        help="explain one value: every source that set this dotted key "
+             "path, or a mapping above it, in merge order, with what each "
+             "did (set, replaced, ...), the value it set and the one it "
+             "replaced, the file's line and column where the parser gives "
+             "them; '*' marks the value the configuration holds; then the "
+             "findings of the check that touch the key, e.g. --explain "
+             "database.port (JSON or YAML records with --format); exit "
+             "status 1 when no source sets it")
+    shown.add_argument(
         "--check", action="store_true",
         help="print what the load forgave instead of the configuration: "
              "one line per finding, 'SOURCE: CODE message' (JSON or YAML "
@@ -232,6 +231,14 @@ def _parser():
              "print the findings on standard error, nothing on standard "
              "output, and exit with status 1")
     checking.add_argument(
+        "--ignore-code", action="append", default=[], metavar="CODE[:MASK]",
+        help="with --check or --strict: accept the findings of this code, "
+             "e.g. --ignore-code V104; with a shell mask, only where it "
+             "matches the source (at its end) or the key path, e.g. "
+             "--ignore-code 'V104:legacy/*.yml' or --ignore-code "
+             "V303:version. A suppression that matches nothing is "
+             "reported (V901). Repeatable")
+    checking.add_argument(
         "--schema", metavar="FILE",
         help="with --check or --strict: validate the merged configuration "
              "against this JSON Schema (a JSON or YAML file; draft 2020-12 "
@@ -248,10 +255,13 @@ def _check_arguments(parser, args):
                          f"{', '.join(supported)}")
     if args.env_separator == "":
         parser.error("--env-separator: must not be empty")
-    if args.get is not None and not all(args.get.split(".")):
-        parser.error(f"--get: {args.get!r} is not a dotted key path")
-    if args.schema is not None and not (args.check or args.strict):
-        parser.error("--schema: needs --check or --strict")
+    for option, key in [("--get", args.get), ("--explain", args.explain)]:
+        if key is not None and not all(key.split(".")):
+            parser.error(f"{option}: {key!r} is not a dotted key path")
+    for option, given in [("--schema", args.schema is not None),
+                          ("--ignore-code", args.ignore_code)]:
+        if given and not (args.check or args.strict or args.explain):
+            parser.error(f"{option}: needs --check, --strict or --explain")
     # The loader accepts any kind in the order; one it does not know
     # matches no source, which is worth a word.
     for kind in _order(args) or []:
@@ -277,10 +287,10 @@ def _settings(args):
                 extensions=args.extensions, order=_order(args))
 
 
-def _load(args, loader_class):
+def _load(args, recorder):
     # The loader prints its diagnostics; they belong on standard error here.
     with contextlib.redirect_stdout(sys.stderr):
-        return loader_class(**_settings(args))
+        recorder.load(_settings(args))
 
 
 def _lookup(config, dotted, masks):
@@ -296,21 +306,85 @@ def _lookup(config, dotted, masks):
     return True, value
 
 
-def _print_findings(findings, form, file):
+def _finding_record(finding):
+    return {**dataclasses.asdict(finding), "severity": finding.severity.value}
+
+
+def _print_findings(findings, form, file, suppressed=None):
     if form is None:
         for finding in findings:
             print(finding, file=file)
     else:
-        records = [{**dataclasses.asdict(finding),
-                    "severity": finding.severity.value}
-                   for finding in findings]
+        records = [_finding_record(finding) for finding in findings]
         print(_dump(records, form), file=file)
     counts = {severity: sum(f.severity is severity for f in findings)
               for severity in Severity}
     print(f"{len(findings)} finding(s): "
           + ", ".join(f"{count} {severity.value}"
-                      for severity, count in counts.items()),
+                      for severity, count in counts.items())
+          + ("" if suppressed is None else f"; {suppressed} suppressed"),
           file=sys.stderr)
+
+
+def _print_explanation(explanation, form):
+    """The explanation as a table (or records), and the exit status."""
+    if form is not None:
+        record = dataclasses.asdict(explanation)
+        for entry in record["entries"]:
+            entry["action"] = entry["action"].value
+        record["findings"] = [_finding_record(f)
+                              for f in explanation.findings]
+        print(_dump(_plain(record, ()), form))
+    elif not explanation.entries:
+        print(f"{explanation.key}: no source sets it")
+    else:
+        _print_entries(explanation)
+    return 0 if explanation.found else 1
+
+
+def _print_entries(explanation):
+    head = explanation.key
+    winner = next((e for e in explanation.entries if e.winner), None)
+    if not explanation.found:
+        print(f"{head}: not in the configuration")
+    else:
+        source = f", from {winner.source}" if winner else ""
+        print(f"{head} = {_shown(explanation.value)}{source}")
+    rows = [["", "#", "kind", "source", "action"]]
+    rows += [_entry_row(entry, head) for entry in explanation.entries]
+    widths = [max(len(row[i]) for row in rows) for i in range(4)]
+    for row in rows:
+        print("  ".join(cell.ljust(width) for cell, width
+                        in zip(row, widths)) + "  " + row[4])
+    if explanation.findings:
+        print("findings:")
+        for finding in explanation.findings:
+            print(finding)
+
+
+def _entry_row(entry, head):
+    where = entry.source
+    if entry.line is not None:
+        where += f":{entry.line}:{entry.column}"
+    action = entry.action.value
+    if entry.key not in (None, head):
+        action += f" at {entry.key}"
+    if entry.action is not Action.LOST:
+        action += f": {_shown(entry.value)}"
+    if entry.action in (Action.REPLACED, Action.REPLACED_KIND):
+        action += f" (was {_shown(entry.replaced)})"
+    if entry.after_stop:
+        action += " [after the stop: the load never gets here]"
+    return ["*" if entry.winner else "", str(entry.position), entry.kind,
+            where, action]
+
+
+def _shown(value):
+    """A value as JSON writes it: a text in quotes, so that "5432" and 5432
+    read apart; a hidden one as ***."""
+    if value == REDACTED:
+        return REDACTED
+    return json.dumps(_plain(value, ()), ensure_ascii=False)
 
 
 def _failed(findings):
@@ -321,65 +395,94 @@ def main(argv=None):
     parser = _parser()
     args = parser.parse_args(argv)
     _check_arguments(parser, args)
-    validator = None
-    if args.schema is not None:
-        try:
-            validator = schema_validator(args.schema)
-        except (ImportError, ValueError) as error:
-            parser.error(f"--schema: {error}")
-    loader_class = recording_loader()
+    validator, suppressions = _checking(parser, args)
+    checking = args.check or args.strict or args.explain is not None
+    recorder = Recorder()
     try:
-        if args.check or args.strict:
-            report = checked_load(_settings(args), validator=validator,
-                                  redact=args.redact,
-                                  loader_class=loader_class)
-            loader = report.loader
+        if checking:
+            report = _checked(args, validator, suppressions, recorder)
         else:
-            loader = _load(args, loader_class)
+            _load(args, recorder)
     except KeyboardInterrupt:
-        print(f"{parser.prog}: interrupted{_while(loader_class)}",
+        print(f"{parser.prog}: interrupted{_while(recorder)}",
               file=sys.stderr)
         return 130
     except SystemExit as exc:
         print(f"{parser.prog}: error: a configuration file ended the "
-              f"process{_while(loader_class)} (SystemExit: {exc.code!r})",
+              f"process{_while(recorder)} (SystemExit: {exc.code!r})",
               file=sys.stderr)
         return 2
     except Exception as exc:  # noqa: BLE001 - reported, not hidden
         print(f"{parser.prog}: error: {type(exc).__name__}: {exc}",
               file=sys.stderr)
         return 1
-    if args.check:
-        _print_findings(report.findings, args.format, sys.stdout)
-        return 1 if _failed(report.findings) else 0
-    if args.strict and _failed(report.findings):
-        _print_findings(report.findings, None, sys.stderr)
-        return 1
-    return _show(parser, args, loader)
+    if checking:
+        suppressed = report.suppressed if suppressions else None
+        if args.check:
+            _print_findings(report.findings, args.format, sys.stdout,
+                            suppressed)
+            return 1 if _failed(report.findings) else 0
+        if args.strict and _failed(report.findings):
+            _print_findings(report.findings, None, sys.stderr, suppressed)
+            return 1
+    if args.explain is not None:
+        return _print_explanation(report.explanation, args.format)
+    return _show(parser, args, recorder)
 
 
-def _while(loader_class):
+def _checking(parser, args):
+    """The schema's validator and the suppressions the options give."""
+    validator = None
+    if args.schema is not None:
+        try:
+            validator = schema_validator(args.schema)
+        except (ImportError, ValueError) as error:
+            parser.error(f"--schema: {error}")
+    try:
+        return validator, parsed(args.ignore_code)
+    except ValueError as error:
+        parser.error(f"--ignore-code: {error}")
+
+
+def _checked(args, validator, suppressions, recorder):
+    settings = _settings(args)
+    common = dict(validator=validator, redact=args.redact,
+                  suppressions=suppressions, recorder=recorder)
+    if args.explain is not None:
+        report = explained_load(settings, args.explain,
+                                key_names(args.explain), **common)
+    else:
+        report = checked_load(settings, **common)
+    stop = report.facts.stopped
+    if args.strict and stop is not None and not _failed(report.findings):
+        # Its findings accepted, the load still ends where it stopped, as
+        # without --strict.
+        raise stop.raised
+    return report
+
+
+def _while(recorder):
     """Where the load was when it was stopped: ' while loading "FILE"'."""
-    loader = loader_class._Loader__instance
-    reading = None if loader is None else loader.reading
-    return "" if reading is None else f' while loading "{reading}"'
+    where = recorder.where
+    return "" if where is None else f' while loading "{where}"'
 
 
-def _show(parser, args, loader):
+def _show(parser, args, recorder):
     masks = args.redact
     form = args.format or "json"
+    config = recorder.result
     if args.sources:
-        for kind, path in loader.sources:
-            print(f"{kind}\t{_source_text(kind, path)}")
+        for kind, path in recorder.sources():
+            print(f"{kind}\t{ENVIRONMENT if path is None else path}")
     elif args.origins:
-        rows = [{"key": ".".join(_key_text(k) for k in path),
+        rows = [{"key": ".".join(key_name(k) for k in path),
                  "value": (REDACTED if key_redacted(path, masks)
                            else _plain(value, masks, path)),
-                 "source": _origin_text(_origin_at(loader.origins, path))}
-                for path, value in _leaves(loader.config)]
+                 "source": _origin_text(recorder.origins.at(path))}
+                for path, value in _leaves(config)]
         print(_dump(rows, form))
     elif args.get is not None:
-        found, value = _lookup(loader.config, args.get, masks)
+        found, value = _lookup(config, args.get, masks)
         if not found:
             print(f"{parser.prog}: error: key {args.get!r} not found",
                   file=sys.stderr)
@@ -388,5 +491,5 @@ def _show(parser, args, loader):
         shape = isinstance(data, (dict, list))
         print(_dump(data, form) if shape else _scalar(data, form))
     else:
-        print(_dump(_plain(loader.config, masks), form))
+        print(_dump(_plain(config, masks), form))
     return 0

@@ -1,0 +1,29 @@
+"""Check a configuration: see what a load forgave.
+
+``check(...)`` takes a ``Loader``'s settings, runs one real load with them
+and returns findings. The load is the loader's own discovery, order,
+readers and merge, recorded by a subclass with a singleton slot of its own
+(``recorder``), so an application's ``Loader`` is neither reset nor
+disturbed. What the load cannot tell (directories it may not list) comes
+from a separate walk.
+
+A finding has a stable code (``V101``...: ``codes``, and the README), a
+severity, a message that says what happened and what to do, and, where one
+applies, the source (a file as the loader found it, an environment
+variable, a location) and the key path.
+
+``explain(...)`` takes the same settings and a key path, and tells every
+source that set it, in merge order.
+
+The package: ``codes`` declares every code; ``recorder`` records a load;
+``facts`` gathers what a load did and met; ``rules`` makes the findings
+from the facts, one module per area; ``suppressions`` drops the findings
+accepted; ``checker`` puts them together; ``explain`` follows one key.
+"""
+from vandrel.check.checker import check
+from vandrel.check.codes import CODES, Severity
+from vandrel.check.explain import Entry, Explanation, explain
+from vandrel.check.finding import Finding
+
+__all__ = ["CODES", "Entry", "Explanation", "Finding", "Severity", "check",
+           "explain"]
