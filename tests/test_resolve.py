@@ -11,6 +11,7 @@ same error with the same attributes.
 import contextlib
 import os
 import os.path
+import sys
 import tempfile
 from pathlib import Path, PosixPath
 
@@ -170,6 +171,68 @@ def test_decisions_match_the_python_model(workdir, tree, rule_parts,
             candidate = Path(anchored(root, anchor, parts))
             assert outcome(lambda: native_rules.is_ignored(candidate)) == \
                 outcome(lambda: model_rules.is_ignored(candidate)), candidate
+
+
+# ---------------------------------------------------------------------------
+# Undecodable bytes met on the walk, in a plain path given
+# ---------------------------------------------------------------------------
+
+def run_python_code(call):
+    """``call()``'s outcome, and the code objects of the Python functions
+    entered while it ran."""
+    entered = set()
+
+    def profile(frame, event, arg):
+        if event == "call":
+            entered.add(frame.f_code)
+
+    sys.setprofile(profile)
+    try:
+        return outcome(call), entered
+    finally:
+        sys.setprofile(None)
+
+
+@pytest.fixture
+def undecodable_tree(tmp_path):
+    """Folders and link targets whose names are not valid UTF-8, reached
+    from encodable names: ``\\xff`` holds ``sub`` (and a link back out),
+    and the links at the top point into it or to a missing name."""
+    root = os.fsencode(tmp_path)
+    os.makedirs(root + b"/\xff/sub")
+    os.symlink(b"\xff/sub", root + b"/relative")
+    os.symlink(root + b"/\xff", root + b"/absolute")
+    os.symlink(b"\xfe-missing/x", root + b"/dangling")
+    os.symlink(b"../relative", root + b"/\xff/back")
+    return tmp_path
+
+
+@pytest.mark.parametrize("start, text", [
+    (b"", "relative"),
+    (b"", "relative/x/.."),
+    (b"", "absolute/sub/../back"),
+    (b"", "dangling"),
+    (b"", "dangling/../y"),
+    (b"", "relative/../.."),
+    (b"\xff", ""),
+    (b"\xff", "sub/z"),
+    (b"\xff", "back/.."),
+    (b"\xff", "../absolute"),
+    (b"\xff/sub", "../../dangling"),
+])
+def test_undecodable_names_met_on_the_walk(undecodable_tree, monkeypatch,
+                                           start, text):
+    """The walk meets undecodable bytes in a link's target or in the
+    current directory's name, never in the text given, so it answers
+    itself: pathlib's result (the bytes surrogate-escaped), without
+    running pathlib's resolve() or os.path.realpath."""
+    monkeypatch.chdir(os.path.join(os.fsencode(undecodable_tree), start))
+    expected = outcome(lambda: pathlib_resolve(text))
+    assert expected[0] is PosixPath
+    native, entered = run_python_code(lambda: native_resolve(text))
+    assert native == expected
+    assert PosixPath.resolve.__code__ not in entered
+    assert os.path.realpath.__code__ not in entered
 
 
 # ---------------------------------------------------------------------------
