@@ -19,7 +19,7 @@ const Name Path{"Path"}, fnmatch{"fnmatch"};
 }  // namespace globals
 
 namespace attr {
-const Name fnmatch{"fnmatch"}, name{"name"}, parents{"parents"};
+const Name fnmatch{"fnmatch"}, name{"name"};
 }  // namespace attr
 
 /// The six slots, in the order construction assigns them.
@@ -190,7 +190,7 @@ bool any_rule(PyObject* self, const Name& slot_name, Test&& test) {
 }
 
 bool path_ignored(PyObject* module, PyObject* self, PyObject* path) {
-    Ref abs_path = resolve_path(path);
+    ResolvedPath abs_path(path);
     Ref file_name = getattr(path, attr::name);
     Ref path_str = format(path);
 
@@ -203,12 +203,8 @@ bool path_ignored(PyObject* module, PyObject* self, PyObject* path) {
                     [&](PyObject* mask) { return mask_matches(module, file_name.get(), mask); }) ||
            any_rule(self, mangled::paths,
                     [&](PyObject* rule) {
-                        // The rule itself or any ancestor of the candidate.
-                        if (equal(abs_path.get(), rule)) {
-                            return true;
-                        }
-                        Ref ancestors = getattr(abs_path.get(), attr::parents);
-                        return contains(ancestors.get(), rule);
+                        // `abs_path == rule or rule in abs_path.parents`
+                        return abs_path.is_or_is_below(rule);
                     }) ||
            any_rule(self, mangled::path_masks,
                     [&](PyObject* mask) { return mask_matches(module, path_str.get(), mask); });

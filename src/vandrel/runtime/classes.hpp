@@ -74,6 +74,19 @@ public:
         tag_ = capi::type_version(type);
         type_ = type;
     }
+    /// Whether `type` is the class remembered, unchanged since, or else
+    /// passes `check(type)` now (and is then remembered).
+    template <class Check>
+    bool holds_or_passes(PyTypeObject* type, Check&& check) {
+        if (holds(type)) {
+            return true;
+        }
+        if (!check(type)) {
+            return false;
+        }
+        remember(type);
+        return true;
+    }
 
 private:
     PyTypeObject* type_ = nullptr;  ///< compared only, never used
