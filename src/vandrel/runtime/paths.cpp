@@ -571,7 +571,8 @@ PathRuleClasses::PathRuleClasses() {
     PyObject* flavour = lookup(attr::flavour);
     if (!defined_in_pathlib(eq) || !is_pathlib_property(parents) ||
         !defined_in_pathlib(with_segments) || !is_pathlib_property(str_normcase) ||
-        !capi::is_object_slot_of(str_normcase_cached, pure) || !flavour || !PyModule_CheckExact(flavour)) {
+        !capi::is_object_slot_of(str_normcase_cached, pure) || !flavour ||
+        !PyModule_CheckExact(flavour)) {
         return;
     }
     posix_path_ = reinterpret_cast<PyTypeObject*>(Py_NewRef(lib.posix_path));
