@@ -61,9 +61,10 @@ def run():
             return lambda: [rules.is_ignored(path=f) for f in candidates]
 
         assert ask(native)() == ask(python)() == ask(without)()
-        for name, rules in (("native", native), ("Python's", python)):
+        for test, rules in (("the C++ test", native),
+                            ("Python's expression", python)):
             harness.extra_cost(
                 f"is_ignored over the {len(candidates):,} candidates, "
-                f"ten rules by the {name} test vs none",
+                f"ten rules by {test} vs none",
                 ask(rules), ask(without), items=len(candidates))
         Loader._Loader__instance = None
