@@ -79,6 +79,15 @@ def note(name, subject, baseline, number=1, rounds=7, as_time=False,
     return ratio
 
 
+def extra_cost(name, subject, baseline, items, number=1, rounds=7):
+    """Print how much longer ``subject`` takes than ``baseline``, per item
+    of the ``items`` each call handles, for information: no target."""
+    mine, theirs = race(subject, baseline, number, rounds)
+    print(f"  {name}: {mine * 1e3:.3f} ms vs {theirs * 1e3:.3f} ms: "
+          f"{(mine - theirs) / items * 1e6:.2f} us more per item "
+          f"(for information)")
+
+
 def allocated(build):
     """Bytes still allocated (by tracemalloc) in what ``build()`` returns."""
     gc.collect()

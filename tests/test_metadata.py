@@ -209,6 +209,8 @@ def test_slot_descriptors_are_ordered_as_a_class_statement_orders_them():
         return [name for name, value in vars(cls).items()
                 if type(value) is types.MemberDescriptorType]
 
-    for cls in (Loader, LoaderIgnore):
+    # `__slots__` and the descriptors are both made from one slot table:
+    # the class statement makes the same descriptors from that `__slots__`.
+    for cls in (Loader, LoaderIgnore, Node):
         python = type(cls.__name__, (), {"__slots__": cls.__slots__})
         assert slots(cls) == slots(python)

@@ -1,4 +1,5 @@
-"""Path resolution of the ignore rules against pathlib's own ``resolve()``.
+"""Path resolution of the ignore rules against pathlib's own ``resolve()``,
+and the path-rule test against Python's own expression.
 
 ``LoaderIgnore`` resolves its path rules, and ``is_ignored`` every candidate,
 with a C++ walk for exact ``PosixPath`` objects. Whatever the tree (links,
@@ -6,13 +7,21 @@ chains, loops, "..", missing parts, names that do not encode) and wherever
 the current directory is, the walk must give what ``Path.resolve()`` gives on
 the running interpreter: an exact ``PosixPath`` with the same text, or the
 same error with the same attributes.
+
+Where the walk made ``abs_path``, ``abs_path == rule or rule in
+abs_path.parents`` is answered in C++ for rules of pathlib's exact classes
+whose text pathlib has kept; whatever a rule list holds, and however
+pathlib's classes have been changed, the decision must be the expression's.
 """
 
 import contextlib
+import ntpath
 import os
 import os.path
+import sys
 import tempfile
-from pathlib import Path, PosixPath
+from pathlib import (Path, PosixPath, PurePath, PurePosixPath,
+                     PureWindowsPath)
 
 import pytest
 from hypothesis import given, strategies as st
@@ -173,6 +182,68 @@ def test_decisions_match_the_python_model(workdir, tree, rule_parts,
 
 
 # ---------------------------------------------------------------------------
+# Undecodable bytes met on the walk, in a plain path given
+# ---------------------------------------------------------------------------
+
+def run_python_code(call):
+    """``call()``'s outcome, and the code objects of the Python functions
+    entered while it ran."""
+    entered = set()
+
+    def profile(frame, event, arg):
+        if event == "call":
+            entered.add(frame.f_code)
+
+    sys.setprofile(profile)
+    try:
+        return outcome(call), entered
+    finally:
+        sys.setprofile(None)
+
+
+@pytest.fixture
+def undecodable_tree(tmp_path):
+    """Folders and link targets whose names are not valid UTF-8, reached
+    from encodable names: ``\\xff`` holds ``sub`` (and a link back out),
+    and the links at the top point into it or to a missing name."""
+    root = os.fsencode(tmp_path)
+    os.makedirs(root + b"/\xff/sub")
+    os.symlink(b"\xff/sub", root + b"/relative")
+    os.symlink(root + b"/\xff", root + b"/absolute")
+    os.symlink(b"\xfe-missing/x", root + b"/dangling")
+    os.symlink(b"../relative", root + b"/\xff/back")
+    return tmp_path
+
+
+@pytest.mark.parametrize("start, text", [
+    (b"", "relative"),
+    (b"", "relative/x/.."),
+    (b"", "absolute/sub/../back"),
+    (b"", "dangling"),
+    (b"", "dangling/../y"),
+    (b"", "relative/../.."),
+    (b"\xff", ""),
+    (b"\xff", "sub/z"),
+    (b"\xff", "back/.."),
+    (b"\xff", "../absolute"),
+    (b"\xff/sub", "../../dangling"),
+])
+def test_undecodable_names_met_on_the_walk(undecodable_tree, monkeypatch,
+                                           start, text):
+    """The walk meets undecodable bytes in a link's target or in the
+    current directory's name, never in the text given, so it answers
+    itself: pathlib's result (the bytes surrogate-escaped), without
+    running pathlib's resolve() or os.path.realpath."""
+    monkeypatch.chdir(os.path.join(os.fsencode(undecodable_tree), start))
+    expected = outcome(lambda: pathlib_resolve(text))
+    assert expected[0] is PosixPath
+    native, entered = run_python_code(lambda: native_resolve(text))
+    assert native == expected
+    assert PosixPath.resolve.__code__ not in entered
+    assert os.path.realpath.__code__ not in entered
+
+
+# ---------------------------------------------------------------------------
 # The current directory, and who answers
 # ---------------------------------------------------------------------------
 
@@ -214,3 +285,251 @@ def test_whoever_replaces_resolution_is_called(in_tmp, monkeypatch):
             assert LoaderIgnore(path="x").paths == [in_tmp / "x"]
             assert rules.is_ignored(PosixPath("y")) is False
         assert [str(call) for call in calls] == ["x", "y"], name
+
+
+@pytest.mark.parametrize("name", ["with_segments", "stat"])
+def test_what_resolution_calls_on_the_class_is_called(in_tmp, monkeypatch,
+                                                       name):
+    """pathlib's resolve() makes its result by ``with_segments`` and (up to
+    3.12) asks ``stat`` about it: replaced on ``PosixPath``, they are called
+    as for the Python-written rules."""
+    original = getattr(PosixPath, name)
+    # The C++ walk finds what it stands in for on first use: before the
+    # replacement, as in a process that has resolved paths already.
+    LoaderIgnore(path="x").is_ignored(PosixPath("y"))
+
+    def run(ignore_class):
+        calls = []
+
+        def replacement(self, *args, **kwargs):
+            calls.append((str(self), args))
+            return original(self, *args, **kwargs)
+
+        with monkeypatch.context() as patch:
+            patch.setattr(PosixPath, name, replacement)
+            rules = ignore_class(paths=["x", "/"])
+            return (outcome(lambda: rules.paths),
+                    outcome(lambda: rules.is_ignored(PosixPath("y"))), calls)
+
+    assert run(LoaderIgnore) == run(models.LoaderIgnore)
+
+
+# ---------------------------------------------------------------------------
+# The path-rule test
+# ---------------------------------------------------------------------------
+
+class RulePath(PosixPath):
+    """Rules of a subclass, whose equality Python asks first."""
+
+
+class Recorder:
+    """A rule of no path type: records the text of every path compared with
+    it, and equals the one with its own text."""
+
+    def __init__(self, text, log):
+        self.text, self.log = text, log
+
+    def __eq__(self, other):
+        self.log.append(str(other))
+        return str(other) == self.text
+
+    __hash__ = object.__hash__
+
+
+RULE_KINDS = {"PosixPath": PosixPath, "PurePosixPath": PurePosixPath,
+              "subclass": RulePath, "PureWindowsPath": PureWindowsPath,
+              "str": str}
+
+# Where a rule's text comes from: written (relative, in the tree or from the
+# root; resolved by pathlib or as written), or cut from the resolved text of
+# a candidate at any character, so that it names the candidate, one of its
+# parents, or merely the start of its text.
+rule_texts = st.one_of(
+    st.tuples(st.just("written"),
+              st.sampled_from(["relative", "tree", "root"]),
+              st.lists(st.sampled_from(NAMES + [".."]), max_size=3),
+              st.booleans()),
+    st.tuples(st.just("cut"), st.integers(0, 5), st.integers(0, 400)))
+# Rules as a caller may put them into the live list: any such text, as an
+# object of any of the kinds above, most often of the two the C++ test
+# compares.
+drawn_rules = st.lists(
+    st.tuples(rule_texts, st.sampled_from(
+        ["PosixPath", "PurePosixPath", *RULE_KINDS, "recorder"])),
+    max_size=5)
+
+
+def rule_text(root, source, resolved_candidates):
+    """The text of a drawn rule, or None where there is none."""
+    if source[0] == "cut":
+        _, which, length = source
+        if not resolved_candidates:
+            return None
+        text = resolved_candidates[which % len(resolved_candidates)]
+        return text[:length % (len(text) + 1)]
+    _, anchor, parts, resolved = source
+    text = anchored(root, anchor, parts)
+    if resolved:
+        try:
+            return str(Path(text).resolve())
+        except RuntimeError:  # a link loop, on 3.12
+            return None
+    return text
+
+
+@given(entries, drawn_rules, candidates, st.booleans())
+def test_path_rules_decide_as_the_python_expression(
+        workdir, tree, drawn, candidate_list, texts_kept):
+    """Each candidate is asked twice: the first time, a rule whose text
+    pathlib has not kept yet gets the expression (unless ``texts_kept``);
+    the second time, every pathlib rule it compared has its text kept."""
+    root = tempfile.mkdtemp(dir=workdir)
+    build(root, tree)
+    with contextlib.chdir(root):
+        candidate_paths = [Path(anchored(root, anchor, parts))
+                           for anchor, parts in candidate_list]
+        resolved = []
+        for candidate in candidate_paths:
+            with contextlib.suppress(Exception):
+                resolved.append(str(candidate.resolve()))
+        native, model = LoaderIgnore(), models.LoaderIgnore()
+        native_log, model_log = [], []
+        for source, kind in drawn:
+            text = rule_text(root, source, resolved)
+            if text is None:
+                continue
+            for rules, log in ((native, native_log), (model, model_log)):
+                rules.paths.append(Recorder(text, log) if kind == "recorder"
+                                   else RULE_KINDS[kind](text))
+        if texts_kept:
+            for rule in native.paths:
+                if isinstance(rule, PurePath):
+                    hash(rule)  # pathlib keeps the text it hashes
+        for candidate in candidate_paths:
+            for _ in range(2):
+                assert outcome(lambda: native.is_ignored(candidate)) == \
+                    outcome(lambda: model.is_ignored(candidate)), candidate
+        assert native_log == model_log
+
+
+PATHLIB_EQ = PurePath.__eq__
+PATHLIB_PARENTS = PurePath.parents.fget
+FLAVOUR = "parser" if sys.version_info >= (3, 13) else "_flavour"
+
+
+def kept(path):
+    hash(path)  # pathlib keeps the text it hashes
+    return path
+
+
+def kept_as(path, text):
+    """``path`` with ``text`` as the text pathlib keeps for it."""
+    path._str_normcase_cached = text
+    return path
+
+
+class Saboteur:
+    """A rule whose equality changes the text pathlib keeps for the path
+    it is compared with."""
+
+    def __eq__(self, other):
+        other._str_normcase_cached = "/elsewhere"
+        return False
+
+    __hash__ = object.__hash__
+
+
+class TextSubclass(str):
+    pass
+
+
+class ChangingFileRule:
+    """A file rule: reading its name, which ``is_ignored`` does after the
+    candidate is resolved and before the path rules, makes ``change``."""
+
+    def __init__(self, change, patch):
+        self.change, self.patch = change, patch
+
+    @property
+    def name(self):
+        if self.change:
+            self.change(self.patch)
+        return "no file's name"
+
+
+# Rules made under ``base``, a change made to pathlib's classes between the
+# resolution and the path rules, and whether the C++ test may answer: for
+# exact PosixPath or PurePosixPath rules whose text pathlib keeps, with
+# pathlib's classes as pathlib made them ("later": once the expression has
+# compared the rules, which keeps their texts).
+WHO_ANSWERS = [
+    ("kept PosixPath", lambda b: [kept(b / "x"), kept(b)], None, True),
+    ("kept PurePosixPath", lambda b: [kept(PurePosixPath(b / "a" / "b"))],
+     None, True),
+    ("kept root", lambda b: [kept(Path("/"))], None, True),
+    ("kept relative PurePosixPath",
+     lambda b: [kept(PurePosixPath("a")), kept(PurePosixPath("."))], None,
+     True),
+    ("kept text replaced", lambda b: [kept_as(b / "x", str(b))], None, True),
+    ("text not kept yet", lambda b: [b / "x", b], None, "later"),
+    ("kept text of a str subclass",
+     lambda b: [kept_as(b / "x", TextSubclass(b))], None, False),
+    ("subclass", lambda b: [kept(RulePath(b))], None, False),
+    ("PureWindowsPath", lambda b: [kept(PureWindowsPath(b))], None, False),
+    ("text", lambda b: [str(b)], None, False),
+    ("no path", lambda b: [None, 3], None, False),
+    ("after a rule changing the path's kept text",
+     lambda b: [Saboteur(), kept(Path("/elsewhere"))], None, False),
+    ("__eq__ replaced", lambda b: [kept(b)],
+     lambda m: m.setattr(PurePath, "__eq__",
+                         lambda self, other: PATHLIB_EQ(self, other)), False),
+    ("parents replaced", lambda b: [kept(b)],
+     lambda m: m.setattr(PurePath, "parents",
+                         property(lambda self: PATHLIB_PARENTS(self))), False),
+    ("parents replaced on PosixPath", lambda b: [kept(b)],
+     lambda m: m.setattr(PosixPath, "parents",
+                         property(lambda self: [Path("/")])), False),
+    ("with_segments replaced", lambda b: [kept(b)],
+     lambda m: m.setattr(PosixPath, "with_segments",
+                         lambda self, *parts: PurePosixPath(*parts)),
+     False),
+    ("_str_normcase replaced", lambda b: [kept(b / "x")],
+     lambda m: m.setattr(PurePath, "_str_normcase",
+                         property(lambda self: "same")), False),
+    ("flavour of PosixPath changed", lambda b: [kept(PurePosixPath(b))],
+     lambda m: m.setattr(PosixPath, FLAVOUR, ntpath), False),
+    ("__getattr__ added", lambda b: [kept(b)],
+     lambda m: m.setattr(PosixPath, "__getattr__", lambda self, name: "x",
+                         raising=False), False),
+]
+
+
+@pytest.mark.parametrize("make, change, native",
+                         [row[1:] for row in WHO_ANSWERS],
+                         ids=[row[0] for row in WHO_ANSWERS])
+def test_who_answers_the_path_rule_test(in_tmp, monkeypatch, make, change,
+                                        native):
+    """The decision is the expression's either way; pathlib's equality runs
+    exactly where the C++ test may not answer."""
+    # The C++ test finds what it stands in for on first use: before any
+    # change, as in a process that has decided on paths already.
+    LoaderIgnore(paths=["/"]).is_ignored(Path("x"))
+    base = in_tmp.resolve() / "B"
+    candidates = [base / "a" / "b", base, base / "x", base.parent / "B2",
+                  Path("/"), Path("/elsewhere")]
+    model, rules = models.LoaderIgnore(), LoaderIgnore()
+    model.paths.extend(make(base))
+    rules.paths.extend(make(base))
+    for asked, candidate in enumerate(candidates):
+        with monkeypatch.context() as patch:
+            model.files[:] = [ChangingFileRule(change, patch)]
+            expected = outcome(lambda: model.is_ignored(candidate))
+        with monkeypatch.context() as patch:
+            rules.files[:] = [ChangingFileRule(change, patch)]
+            decided, entered = run_python_code(
+                lambda: rules.is_ignored(candidate))
+        assert decided == expected, candidate
+        assert decided[0] is bool, decided
+        answered_natively = asked > 0 if native == "later" else native
+        assert (PATHLIB_EQ.__code__ not in entered) is answered_natively, \
+            candidate

@@ -14,20 +14,25 @@ namespace {
 /* Names                                                                     */
 /* ------------------------------------------------------------------------ */
 
+/// Names the module binds, read through its namespace at each use.
 namespace globals {
-const Name Path{"Path"}, fnmatch{"fnmatch"};
+constexpr Name Path{"Path"}, fnmatch{"fnmatch"}, LoaderIgnore{"LoaderIgnore"};
 }  // namespace globals
 
+/// Attributes and methods read from objects.
 namespace attr {
-const Name fnmatch{"fnmatch"}, name{"name"}, parents{"parents"};
+constexpr Name fnmatch{"fnmatch"}, name{"name"}, dunder_init{"__init__"};
 }  // namespace attr
 
 /// The six slots, in the order construction assigns them.
 namespace mangled {
-const Name files{"_LoaderIgnore__files"}, file_masks{"_LoaderIgnore__file_masks"},
+constexpr Name files{"_LoaderIgnore__files"}, file_masks{"_LoaderIgnore__file_masks"},
     paths{"_LoaderIgnore__paths"}, path_masks{"_LoaderIgnore__path_masks"},
     env_names{"_LoaderIgnore__env_names"}, env_name_masks{"_LoaderIgnore__env_name_masks"};
 }  // namespace mangled
+
+/// Annotation texts of this module's parameters that the checks leave alone.
+constexpr UncheckedAnnotations unchecked{"Path", "Path | str"};
 
 /* ------------------------------------------------------------------------ */
 /* Instance layout                                                           */
@@ -42,17 +47,20 @@ struct LoaderIgnore {
     PyObject* env_names;       ///< list: exact environment-variable names
     PyObject* env_name_masks;  ///< list: shell-style masks over variable names
 
-    static PyMemberDef slots[];
+    static constexpr const Name& name = globals::LoaderIgnore;
+    /// The slots, in `__slots__` order; each names its field by the
+    /// mangled name the code reads it by.
+    static const PyMemberDef slots[];
 };
 
-PyMemberDef LoaderIgnore::slots[] = {
-    slot("_LoaderIgnore__files", offsetof(LoaderIgnore, files)),
-    slot("_LoaderIgnore__file_masks", offsetof(LoaderIgnore, file_masks)),
-    slot("_LoaderIgnore__paths", offsetof(LoaderIgnore, paths)),
-    slot("_LoaderIgnore__path_masks", offsetof(LoaderIgnore, path_masks)),
-    slot("_LoaderIgnore__env_names", offsetof(LoaderIgnore, env_names)),
-    slot("_LoaderIgnore__env_name_masks", offsetof(LoaderIgnore, env_name_masks)),
-    {nullptr, 0, 0, 0, nullptr},
+constexpr PyMemberDef LoaderIgnore::slots[] = {
+    slot(mangled::files, offsetof(LoaderIgnore, files)),
+    slot(mangled::file_masks, offsetof(LoaderIgnore, file_masks)),
+    slot(mangled::paths, offsetof(LoaderIgnore, paths)),
+    slot(mangled::path_masks, offsetof(LoaderIgnore, path_masks)),
+    slot(mangled::env_names, offsetof(LoaderIgnore, env_names)),
+    slot(mangled::env_name_masks, offsetof(LoaderIgnore, env_name_masks)),
+    end_of_slots,
 };
 
 /* ------------------------------------------------------------------------ */
@@ -97,11 +105,11 @@ Ref text_rules(PyObject* values, PyObject* single) {
 
 constexpr Param init_params[] = {
     required("self"),
-    optional("file", "Path | str"),
+    optional("file", unchecked["Path | str"]),
     optional("files", "list[Path | str]"),
     optional("file_mask", "str"),
     optional("file_masks", "list[str]"),
-    optional("path", "Path | str"),
+    optional("path", unchecked["Path | str"]),
     optional("paths", "list[Path | str]"),
     optional("path_mask", "str"),
     optional("path_masks", "list[str]"),
@@ -130,8 +138,10 @@ Ref init(Args<init_params> a) {
     return Ref::none();
 }
 
-const FunctionSpec init_spec = {"__init__", "LoaderIgnore.__init__", nullptr, nullptr,
-                                implemented_by<init>};
+constexpr FunctionSpec init_spec = {
+    .name = attr::dunder_init.text(),
+    .body = implemented_by<init>,
+};
 
 /* ------------------------------------------------------------------------ */
 /* Read-only properties: the live rule lists                                 */
@@ -144,17 +154,13 @@ Ref read_rules(Args<getter_params> a) {
     return getattr(a["self"], Slot);
 }
 
-// Each property is named like the slot it reads, without the mangling.
-#define RULE_PROPERTY(rules)                                                             \
-    const FunctionSpec rules##_spec = {#rules, "LoaderIgnore." #rules, nullptr, nullptr, \
-                                       implemented_by<read_rules<mangled::rules>>}
-RULE_PROPERTY(files);
-RULE_PROPERTY(file_masks);
-RULE_PROPERTY(paths);
-RULE_PROPERTY(path_masks);
-RULE_PROPERTY(env_names);
-RULE_PROPERTY(env_name_masks);
-#undef RULE_PROPERTY
+/// The property over the rule list in `Slot`, named like the slot as the
+/// class writes it, without its underscores ("files" for "__files").
+template <const Name& Slot>
+constexpr FunctionSpec rules_spec = {
+    .name = as_written(globals::LoaderIgnore, Slot) + 2,
+    .body = implemented_by<read_rules<Slot>>,
+};
 
 /* ------------------------------------------------------------------------ */
 /* The decision                                                              */
@@ -170,7 +176,7 @@ constexpr const char is_ignored_doc[] = R"(
 
 constexpr Param is_ignored_params[] = {
     required("self"),
-    optional("path", "Path"),
+    optional("path", unchecked["Path"]),
     optional("name", "str"),
 };
 
@@ -190,7 +196,7 @@ bool any_rule(PyObject* self, const Name& slot_name, Test&& test) {
 }
 
 bool path_ignored(PyObject* module, PyObject* self, PyObject* path) {
-    Ref abs_path = resolve_path(path);
+    ResolvedPath abs_path(path);
     Ref file_name = getattr(path, attr::name);
     Ref path_str = format(path);
 
@@ -203,12 +209,8 @@ bool path_ignored(PyObject* module, PyObject* self, PyObject* path) {
                     [&](PyObject* mask) { return mask_matches(module, file_name.get(), mask); }) ||
            any_rule(self, mangled::paths,
                     [&](PyObject* rule) {
-                        // The rule itself or any ancestor of the candidate.
-                        if (equal(abs_path.get(), rule)) {
-                            return true;
-                        }
-                        Ref ancestors = getattr(abs_path.get(), attr::parents);
-                        return contains(ancestors.get(), rule);
+                        // `abs_path == rule or rule in abs_path.parents`
+                        return abs_path.is_or_is_below(rule);
                     }) ||
            any_rule(self, mangled::path_masks,
                     [&](PyObject* mask) { return mask_matches(module, path_str.get(), mask); });
@@ -234,32 +236,35 @@ Ref is_ignored(Args<is_ignored_params> a) {
     return Ref::boolean(name_ignored(a.module(), self, name));
 }
 
-const FunctionSpec is_ignored_spec = {"is_ignored", "LoaderIgnore.is_ignored", is_ignored_doc,
-                                      "bool", implemented_by<is_ignored>};
+constexpr FunctionSpec is_ignored_spec = {
+    .name = "is_ignored",
+    .doc = is_ignored_doc,
+    .returns = "bool",
+    .body = implemented_by<is_ignored>,
+};
 
 /* ------------------------------------------------------------------------ */
 /* Module                                                                    */
 /* ------------------------------------------------------------------------ */
 
 void exec(PyObject* module) {
-    add_global(module, "Path", import_from("pathlib", "Path"));
-    add_global(module, "fnmatch", import("fnmatch"));
+    import_global_from(module, "pathlib", globals::Path);
+    import_global(module, globals::fnmatch);
 
     Ref cls = make_class<LoaderIgnore>(
-        module, "vandrel.exclusion.LoaderIgnore",
+        module,
         {
-            {"__slots__", check(Py_BuildValue("(ssssss)", "__files", "__file_masks", "__paths",
-                                              "__path_masks", "__env_names", "__env_name_masks"))},
-            {"__init__", make_function(module, init_spec)},
-            {"files", make_property(module, files_spec)},
-            {"file_masks", make_property(module, file_masks_spec)},
-            {"paths", make_property(module, paths_spec)},
-            {"path_masks", make_property(module, path_masks_spec)},
-            {"env_names", make_property(module, env_names_spec)},
-            {"env_name_masks", make_property(module, env_name_masks_spec)},
-            {"is_ignored", make_function(module, is_ignored_spec)},
+            body::slots(),
+            body::method(init_spec),
+            body::property(rules_spec<mangled::files>),
+            body::property(rules_spec<mangled::file_masks>),
+            body::property(rules_spec<mangled::paths>),
+            body::property(rules_spec<mangled::path_masks>),
+            body::property(rules_spec<mangled::env_names>),
+            body::property(rules_spec<mangled::env_name_masks>),
+            body::method(is_ignored_spec),
         });
-    add_global(module, "LoaderIgnore", cls);
+    add_global(module, globals::LoaderIgnore, cls);
 }
 
 }  // namespace

@@ -10,38 +10,64 @@
 namespace vandrel {
 namespace {
 
+/* ------------------------------------------------------------------------ */
+/* Names                                                                     */
+/* ------------------------------------------------------------------------ */
+
+/// Names the module binds.
+namespace globals {
+constexpr Name dataclass{"dataclass"}, Extensions_class{"_Extensions"}, Extensions{"Extensions"};
+}  // namespace globals
+
+/// Keys of the record class's namespace.
+namespace attr {
+constexpr Name dunder_module{"__module__"}, dunder_qualname{"__qualname__"},
+    dunder_annotations{"__annotations__"};
+}  // namespace attr
+
+/// Keywords of the calls the module makes.
+namespace kw {
+constexpr Name frozen{"frozen"};
+}  // namespace kw
+
+/// Texts passed as values.
+namespace texts {
+constexpr Name str{"str"};
+}  // namespace texts
+
 /// The fields in declaration order; each default is the field's own name.
 constexpr const char* field_names[] = {"py", "yaml", "json", "env"};
+
+/* ------------------------------------------------------------------------ */
+/* Module                                                                    */
+/* ------------------------------------------------------------------------ */
 
 Ref build_record_class(PyObject* module) {
     Ref namespace_ = check(PyDict_New());
     Ref annotations = check(PyDict_New());
-    Ref str_annotation = text("str");
     Ref module_name = check(PyModule_GetNameObject(module));
-    check_status(PyDict_SetItemString(namespace_.get(), "__module__", module_name.get()));
-    Ref qualname = text("_Extensions");
-    check_status(PyDict_SetItemString(namespace_.get(), "__qualname__", qualname.get()));
-    check_status(PyDict_SetItemString(namespace_.get(), "__annotations__", annotations.get()));
+    setitem(namespace_.get(), attr::dunder_module.get(), module_name.get());
+    setitem(namespace_.get(), attr::dunder_qualname.get(), globals::Extensions_class.get());
+    setitem(namespace_.get(), attr::dunder_annotations.get(), annotations.get());
     for (const char* field : field_names) {
         // Annotations stay texts, as under postponed evaluation.
-        check_status(PyDict_SetItemString(annotations.get(), field, str_annotation.get()));
-        Ref default_value = text(field);
-        check_status(PyDict_SetItemString(namespace_.get(), field, default_value.get()));
+        Ref field_name = check(PyUnicode_InternFromString(field));
+        setitem(annotations.get(), field_name.get(), texts::str.get());
+        setitem(namespace_.get(), field_name.get(), field_name.get());
     }
     Ref bases = check(PyTuple_New(0));
     return call(reinterpret_cast<PyObject*>(&PyType_Type),
-                {qualname.get(), bases.get(), namespace_.get()});
+                {globals::Extensions_class.get(), bases.get(), namespace_.get()});
 }
 
 void exec(PyObject* module) {
-    static const Name frozen{"frozen"};
-    Ref dataclass = import_from("dataclasses", "dataclass");
-    add_global(module, "dataclass", dataclass);
+    import_global_from(module, "dataclasses", globals::dataclass);
+    Ref dataclass = global(module, globals::dataclass);
     Ref record_class = build_record_class(module);
-    Ref decorate = call(dataclass.get(), {}, {{frozen, Py_True}});
+    Ref decorate = call(dataclass.get(), {}, {{kw::frozen, Py_True}});
     Ref extensions_class = call(decorate.get(), {record_class.get()});
-    add_global(module, "_Extensions", extensions_class);
-    add_global(module, "Extensions", call(extensions_class.get()));
+    add_global(module, globals::Extensions_class, extensions_class);
+    add_global(module, globals::Extensions, call(extensions_class.get()));
 }
 
 }  // namespace

@@ -20,15 +20,15 @@ namespace {
 
 /// Names the module binds, read through its namespace at each use.
 namespace globals {
-const Name Extensions{"Extensions"}, LoaderIgnore{"LoaderIgnore"}, Path{"Path"}, os{"os"},
+constexpr Name Extensions{"Extensions"}, LoaderIgnore{"LoaderIgnore"}, Path{"Path"}, os{"os"},
     ast{"ast"}, importlib{"importlib"}, inspect{"inspect"}, sys{"sys"}, yaml{"yaml"}, json{"json"},
-    Loader{"Loader"}, print{"print"};
+    Any{"Any"}, Loader{"Loader"}, print{"print"};
 }  // namespace globals
 
 /// Attributes and methods read from objects.
 namespace attr {
-const Name py{"py"}, yaml{"yaml"}, json{"json"}, env{"env"}, lower{"lower"},
-    supported_extensions{"supported_extensions"}, dunder_new{"__new__"},
+constexpr Name py{"py"}, yaml{"yaml"}, json{"json"}, env{"env"}, lower{"lower"},
+    supported_extensions{"supported_extensions"}, dunder_new{"__new__"}, dunder_init{"__init__"},
     literal_eval{"literal_eval"}, util{"util"}, spec_from_file_location{"spec_from_file_location"},
     module_from_spec{"module_from_spec"}, loader{"loader"}, exec_module{"exec_module"},
     modules{"modules"}, ismodule{"ismodule"}, isclass{"isclass"}, isfunction{"isfunction"},
@@ -41,7 +41,7 @@ const Name py{"py"}, yaml{"yaml"}, json{"json"}, env{"env"}, lower{"lower"},
 /// The class's private attributes under their mangled names: the singleton,
 /// the instance slots in the order construction stores them, the methods.
 namespace mangled {
-const Name instance{"_Loader__instance"}, paths{"_Loader__paths"},
+constexpr Name instance{"_Loader__instance"}, paths{"_Loader__paths"},
     env_prefix{"_Loader__env_prefix"}, env_separator{"_Loader__env_separator"},
     ignore{"_Loader__ignore"}, extensions{"_Loader__extensions"}, order{"_Loader__order"},
     config{"_Loader__config"}, load_config{"_Loader__load_config"}, enrich{"_Loader__enrich"},
@@ -51,16 +51,19 @@ const Name instance{"_Loader__instance"}, paths{"_Loader__paths"},
 
 /// Keyword names of the calls the load and the readers make.
 namespace kw {
-const Name name{"name"}, location{"location"}, encoding{"encoding"}, stream{"stream"}, fp{"fp"},
+constexpr Name name{"name"}, location{"location"}, encoding{"encoding"}, stream{"stream"}, fp{"fp"},
     sep{"sep"}, path{"path"}, ext{"ext"}, env_vars{"env_vars"}, prefix{"prefix"},
     separator{"separator"}, current{"current"}, new_{"new"};
 }  // namespace kw
 
 /// Texts passed as values.
 namespace texts {
-const Name read_mode{"r"}, utf_8{"utf-8"}, underscore{"_"}, hyphen{"-"}, colon{":"}, empty{""},
+constexpr Name read_mode{"r"}, utf_8{"utf-8"}, underscore{"_"}, hyphen{"-"}, colon{":"}, empty{""},
     star{"*"};
 }  // namespace texts
+
+/// Annotation texts of this module's parameters that the checks leave alone.
+constexpr UncheckedAnnotations unchecked{"Path", "Path | str", "LoaderIgnore"};
 
 /* ------------------------------------------------------------------------ */
 /* Instance layout                                                           */
@@ -76,18 +79,21 @@ struct Loader {
     PyObject* order;          ///< list: load order of extensions
     PyObject* config;         ///< dict: the merged configuration
 
-    static PyMemberDef slots[];
+    static constexpr const Name& name = globals::Loader;
+    /// The slots, in `__slots__` order; each names its field by the
+    /// mangled name the code reads it by.
+    static const PyMemberDef slots[];
 };
 
-PyMemberDef Loader::slots[] = {
-    slot("_Loader__paths", offsetof(Loader, paths)),
-    slot("_Loader__env_prefix", offsetof(Loader, env_prefix)),
-    slot("_Loader__env_separator", offsetof(Loader, env_separator)),
-    slot("_Loader__ignore", offsetof(Loader, ignore)),
-    slot("_Loader__extensions", offsetof(Loader, extensions)),
-    slot("_Loader__order", offsetof(Loader, order)),
-    slot("_Loader__config", offsetof(Loader, config)),
-    {nullptr, 0, 0, 0, nullptr},
+constexpr PyMemberDef Loader::slots[] = {
+    slot(mangled::paths, offsetof(Loader, paths)),
+    slot(mangled::env_prefix, offsetof(Loader, env_prefix)),
+    slot(mangled::env_separator, offsetof(Loader, env_separator)),
+    slot(mangled::ignore, offsetof(Loader, ignore)),
+    slot(mangled::extensions, offsetof(Loader, extensions)),
+    slot(mangled::order, offsetof(Loader, order)),
+    slot(mangled::config, offsetof(Loader, config)),
+    end_of_slots,
 };
 
 /// `Extensions.env`, read through the module global at each use.
@@ -127,8 +133,10 @@ Ref new_instance(Args<new_params> a) {
     return getattr(cls, mangled::instance);
 }
 
-const FunctionSpec new_spec = {"__new__", "Loader.__new__", nullptr, nullptr,
-                               implemented_by<new_instance>};
+constexpr FunctionSpec new_spec = {
+    .name = attr::dunder_new.text(),
+    .body = implemented_by<new_instance>,
+};
 
 /* ------------------------------------------------------------------------ */
 /* Construction                                                              */
@@ -150,11 +158,11 @@ constexpr const char init_doc[] = R"(
 
 constexpr Param init_params[] = {
     required("self"),
-    optional("path", "Path | str"),
+    optional("path", unchecked["Path | str"]),
     optional("paths", "list[Path | str]"),
     optional("env_prefix", "str"),
     optional("env_separator", "str"),
-    optional("ignore", "LoaderIgnore"),
+    optional("ignore", unchecked["LoaderIgnore"]),
     optional("extension", "str"),
     optional("extensions", "list[str]"),
     optional("order", "list[str]"),
@@ -250,8 +258,11 @@ Ref init(Args<init_params> a) {
     return Ref::none();
 }
 
-const FunctionSpec init_spec = {"__init__", "Loader.__init__", init_doc, nullptr,
-                                implemented_by<init>};
+constexpr FunctionSpec init_spec = {
+    .name = attr::dunder_init.text(),
+    .doc = init_doc,
+    .body = implemented_by<init>,
+};
 
 /* ------------------------------------------------------------------------ */
 /* config                                                                    */
@@ -261,8 +272,11 @@ constexpr Param self_only[] = {required("self")};
 
 Ref get_config(Args<self_only> a) { return getattr(a["self"], mangled::config); }
 
-const FunctionSpec config_spec = {"config", "Loader.config", nullptr, "dict[str, Any]",
-                                  implemented_by<get_config>};
+constexpr FunctionSpec config_spec = {
+    .name = "config",
+    .returns = "dict[str, Any]",
+    .body = implemented_by<get_config>,
+};
 
 /* ------------------------------------------------------------------------ */
 /* The load                                                                  */
@@ -411,8 +425,11 @@ Ref load(Args<self_only> a) {
     return Ref::none();
 }
 
-const FunctionSpec load_config_spec = {"__load_config", "Loader.__load_config", load_config_doc,
-                                       nullptr, implemented_by<load>};
+constexpr FunctionSpec load_config_spec = {
+    .name = as_written(globals::Loader, mangled::load_config),
+    .doc = load_config_doc,
+    .body = implemented_by<load>,
+};
 
 /* ------------------------------------------------------------------------ */
 /* Merge                                                                     */
@@ -438,8 +455,11 @@ Ref enrich(Args<enrich_params> a) {
     return Ref::none();
 }
 
-const FunctionSpec enrich_spec = {"__enrich", "Loader.__enrich", enrich_doc, nullptr,
-                                  implemented_by<enrich>};
+constexpr FunctionSpec enrich_spec = {
+    .name = as_written(globals::Loader, mangled::enrich),
+    .doc = enrich_doc,
+    .body = implemented_by<enrich>,
+};
 
 /// Whether `Loader._Loader__enrich`, looked up through the module's
 /// `Loader` as bound now, is this module's own merge; `method` is left
@@ -528,7 +548,7 @@ constexpr const char from_file_doc[] = R"(
             :return:  config dict
             )";
 
-constexpr Param from_file_params[] = {required("path", "Path"), required("ext", "str")};
+constexpr Param from_file_params[] = {required("path", unchecked["Path"]), required("ext", "str")};
 
 /// Run a Python configuration file as a throw-away module and copy its
 /// public plain values (not modules, classes or functions) into `config`.
@@ -655,9 +675,12 @@ Ref load_from_file(Args<from_file_params> a) {
     return config;
 }
 
-const FunctionSpec from_file_spec = {"__load_config__from_file", "Loader.__load_config__from_file",
-                                     from_file_doc, "dict[str, Any]",
-                                     implemented_by<load_from_file>};
+constexpr FunctionSpec from_file_spec = {
+    .name = as_written(globals::Loader, mangled::load_config_from_file),
+    .doc = from_file_doc,
+    .returns = "dict[str, Any]",
+    .body = implemented_by<load_from_file>,
+};
 
 /* ------------------------------------------------------------------------ */
 /* Environment reader                                                        */
@@ -973,8 +996,12 @@ Ref load_from_env(Args<from_env_params> a) {
     return config;
 }
 
-const FunctionSpec from_env_spec = {"__load_config__from_env", "Loader.__load_config__from_env",
-                                    from_env_doc, "dict[str, Any]", implemented_by<load_from_env>};
+constexpr FunctionSpec from_env_spec = {
+    .name = as_written(globals::Loader, mangled::load_config_from_env),
+    .doc = from_env_doc,
+    .returns = "dict[str, Any]",
+    .body = implemented_by<load_from_env>,
+};
 
 /* ------------------------------------------------------------------------ */
 /* Module                                                                    */
@@ -984,47 +1011,44 @@ const FunctionSpec from_env_spec = {"__load_config__from_env", "Loader.__load_co
 Ref supported_kinds(PyObject* module) {
     Ref record = global(module, globals::Extensions);
     Ref kinds = check(PyList_New(0));
-    for (const char* kind : {"py", "yaml", "json", "env"}) {
-        Ref value = check(PyObject_GetAttrString(record.get(), kind));
-        check_status(PyList_Append(kinds.get(), value.get()));
+    for (const Name* kind : {&attr::py, &attr::yaml, &attr::json, &attr::env}) {
+        check_status(PyList_Append(kinds.get(), getattr(record.get(), *kind).get()));
     }
     return kinds;
 }
 
 Ref make_loader_class(PyObject* module) {
     return make_class<Loader>(
-        module, "vandrel.loader.Loader",
+        module,
         {
-            {"__annotations__", check(Py_BuildValue("{ss}", "supported_extensions", "list[str]"))},
-            {"__slots__",
-             check(Py_BuildValue("(sssssss)", "__paths", "__env_prefix", "__env_separator",
-                                 "__ignore", "__extensions", "__order", "__config"))},
-            {"_Loader__instance", Ref::none()},
-            {"supported_extensions", supported_kinds(module)},
-            {"__new__", make_staticmethod(module, new_spec)},
-            {"__init__", make_function(module, init_spec)},
-            {"config", make_property(module, config_spec)},
-            {"_Loader__load_config", make_function(module, load_config_spec)},
-            {"_Loader__enrich", make_staticmethod(module, enrich_spec)},
-            {"_Loader__load_config__from_env", make_staticmethod(module, from_env_spec)},
-            {"_Loader__load_config__from_file", make_staticmethod(module, from_file_spec)},
+            body::annotations({{attr::supported_extensions, "list[str]"}}),
+            body::slots(),
+            body::value(mangled::instance, Ref::none()),
+            body::value(attr::supported_extensions, supported_kinds(module)),
+            body::static_method(new_spec),
+            body::method(init_spec),
+            body::property(config_spec),
+            body::method(load_config_spec),
+            body::static_method(enrich_spec),
+            body::static_method(from_env_spec),
+            body::static_method(from_file_spec),
         });
 }
 
 void exec(PyObject* module) {
-    add_global(module, "Extensions", import_from("vandrel.extensions", "Extensions"));
-    add_global(module, "LoaderIgnore", import_from("vandrel.exclusion", "LoaderIgnore"));
-    add_global(module, "Path", import_from("pathlib", "Path"));
-    add_global(module, "os", import("os"));
-    add_global(module, "ast", import("ast"));
+    import_global_from(module, "vandrel.extensions", globals::Extensions);
+    import_global_from(module, "vandrel.exclusion", globals::LoaderIgnore);
+    import_global_from(module, "pathlib", globals::Path);
+    import_global(module, globals::os);
+    import_global(module, globals::ast);
     import("importlib.util");
-    add_global(module, "importlib", import("importlib"));
-    add_global(module, "inspect", import("inspect"));
-    add_global(module, "sys", import("sys"));
-    add_global(module, "yaml", import("yaml"));
-    add_global(module, "json", import("json"));
-    add_global(module, "Any", import_from("typing", "Any"));
-    add_global(module, "Loader", make_loader_class(module));
+    import_global(module, globals::importlib);
+    import_global(module, globals::inspect);
+    import_global(module, globals::sys);
+    import_global(module, globals::yaml);
+    import_global(module, globals::json);
+    import_global_from(module, "typing", globals::Any);
+    add_global(module, globals::Loader, make_loader_class(module));
 }
 
 }  // namespace

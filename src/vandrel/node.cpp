@@ -25,23 +25,23 @@ namespace {
 
 /// Names the module binds, read through its namespace at each use.
 namespace globals {
-const Name Node{"Node"}, AttributeManager{"AttributeManager"};
+constexpr Name Node{"Node"}, AttributeManager{"AttributeManager"}, Any{"Any"};
 }  // namespace globals
 
 /// Attributes and methods read from objects.
 namespace attr {
-const Name set_attribute{"set_attribute"}, as_dict{"as_dict"}, replace{"replace"},
+constexpr Name set_attribute{"set_attribute"}, as_dict{"as_dict"}, replace{"replace"},
     dunder_dict{"__dict__"}, dunder_getattr{"__getattr__"}, dunder_init{"__init__"};
 }  // namespace attr
 
 /// The slot of the lock flag, under its mangled name.
 namespace mangled {
-const Name read_only{"_Node__read_only"};
+constexpr Name read_only{"_Node__read_only"};
 }  // namespace mangled
 
 /// Keywords of the calls a node makes.
 namespace kw {
-const Name obj{"obj"}, attr{"attr"}, value{"value"}, config{"config"}, read_only{"read_only"};
+constexpr Name obj{"obj"}, attr{"attr"}, value{"value"}, config{"config"}, read_only{"read_only"};
 const KeywordNames set_attribute_call{obj, attr, value};
 const KeywordNames node_call{config, read_only};
 }  // namespace kw
@@ -49,8 +49,12 @@ const KeywordNames node_call{config, read_only};
 /// Texts passed as values; `dunder_read_only` is the lock flag's private
 /// name as written in the class, which `set_attribute` is given.
 namespace texts {
-const Name hyphen{"-"}, underscore{"_"}, dunder_read_only{"__read_only"};
+constexpr Name hyphen{"-"}, underscore{"_"},
+    dunder_read_only{as_written(globals::Node, mangled::read_only)};
 }  // namespace texts
+
+/// Annotation texts of this module's parameters that the checks leave alone.
+constexpr UncheckedAnnotations unchecked{"Any"};
 
 /* ------------------------------------------------------------------------ */
 /* Instance layout                                                           */
@@ -62,7 +66,8 @@ struct Node {
 
     /// `__dict__`, kept by the interpreter: the entries, keyed by attribute name.
     static constexpr bool instance_dict = true;
-    static PyMemberDef slots[];
+    static constexpr const Name& name = globals::Node;
+    static const PyMemberDef slots[];
 };
 
 // `copy` and `pickle` take an instance only when its size is the sum of what
@@ -70,9 +75,9 @@ struct Node {
 // interpreter keeps the dictionary in front of the object).
 static_assert(sizeof(Node) == sizeof(PyObject) + sizeof(PyObject*));
 
-PyMemberDef Node::slots[] = {
-    slot("_Node__read_only", offsetof(Node, read_only)),
-    {nullptr, 0, 0, 0, nullptr},
+constexpr PyMemberDef Node::slots[] = {
+    slot(mangled::read_only, offsetof(Node, read_only)),
+    end_of_slots,
 };
 
 /* ------------------------------------------------------------------------ */
@@ -141,8 +146,11 @@ constexpr Param init_params[] = {
 
 Ref init(Args<init_params> a);
 
-const FunctionSpec init_spec = {"__init__", "Node.__init__", init_doc, nullptr,
-                                implemented_by<init>};
+constexpr FunctionSpec init_spec = {
+    .name = attr::dunder_init.text(),
+    .doc = init_doc,
+    .body = implemented_by<init>,
+};
 
 /// The interpreter's `tp_init` for a class whose `__init__` sits in its
 /// namespace (the slot that looks `__init__` up and calls it); taken from
@@ -598,11 +606,14 @@ Ref get_entry(Args<getattr_params> a) {
     return check(PyObject_GetItem(dict.get(), name));
 }
 
-const FunctionSpec getattr_spec = {"__getattr__", "Node.__getattr__", nullptr, "Any",
-                                   implemented_by<get_entry>};
+constexpr FunctionSpec getattr_spec = {
+    .name = attr::dunder_getattr.text(),
+    .returns = unchecked["Any"],
+    .body = implemented_by<get_entry>,
+};
 
 constexpr Param setattr_params[] = {required("self"), required("name", "str"),
-                                    required("value", "Any")};
+                                    required("value", unchecked["Any"])};
 
 Ref set_entry(Args<setattr_params> a) {
     PyObject* self = a["self"];
@@ -616,8 +627,10 @@ Ref set_entry(Args<setattr_params> a) {
     return Ref::none();
 }
 
-const FunctionSpec setattr_spec = {"__setattr__", "Node.__setattr__", nullptr, nullptr,
-                                   implemented_by<set_entry>};
+constexpr FunctionSpec setattr_spec = {
+    .name = "__setattr__",
+    .body = implemented_by<set_entry>,
+};
 
 Ref delete_entry(Args<getattr_params> a) {
     PyObject* self = a["self"];
@@ -634,8 +647,10 @@ Ref delete_entry(Args<getattr_params> a) {
     return Ref::none();
 }
 
-const FunctionSpec delattr_spec = {"__delattr__", "Node.__delattr__", nullptr, nullptr,
-                                   implemented_by<delete_entry>};
+constexpr FunctionSpec delattr_spec = {
+    .name = "__delattr__",
+    .body = implemented_by<delete_entry>,
+};
 
 /* ------------------------------------------------------------------------ */
 /* Representation and conversion                                             */
@@ -650,7 +665,11 @@ Ref repr(Args<self_only> a) {
     return format(dict.get());
 }
 
-const FunctionSpec repr_spec = {"__repr__", "Node.__repr__", nullptr, "str", implemented_by<repr>};
+constexpr FunctionSpec repr_spec = {
+    .name = "__repr__",
+    .returns = "str",
+    .body = implemented_by<repr>,
+};
 
 constexpr const char as_dict_doc[] = R"(
             Conversion of Config[Node] to dict.
@@ -782,8 +801,12 @@ Ref as_dict(Args<self_only> a) {
     return convert(conversion, a["self"]);
 }
 
-const FunctionSpec as_dict_spec = {"as_dict", "Node.as_dict", as_dict_doc, "dict[str, Any]",
-                                   implemented_by<as_dict>};
+constexpr FunctionSpec as_dict_spec = {
+    .name = attr::as_dict.text(),
+    .doc = as_dict_doc,
+    .returns = "dict[str, Any]",
+    .body = implemented_by<as_dict>,
+};
 
 /// `node.as_dict`. For an instance whose class reads attributes
 /// generically and holds this module's own `as_dict` property, that read
@@ -1015,7 +1038,7 @@ Ref shadowed_tools_note(PyObject* error) {
 /// cause never replaces the import error.
 Ref import_attribute_manager() {
     try {
-        return import_from("tools.common", "AttributeManager");
+        return import_from("tools.common", globals::AttributeManager.text());
     } catch (const PyError&) {
         if (!PyErr_ExceptionMatches(PyExc_ImportError)) {
             throw;
@@ -1035,22 +1058,22 @@ Ref import_attribute_manager() {
 }
 
 void exec(PyObject* module) {
-    add_global(module, "AttributeManager", import_attribute_manager());
-    add_global(module, "Any", import_from("typing", "Any"));
+    add_global(module, globals::AttributeManager, import_attribute_manager());
+    import_global_from(module, "typing", globals::Any);
 
     Ref cls = make_class<Node>(
-        module, "vandrel.node.Node",
+        module,
         {
-            {"__slots__", check(Py_BuildValue("(ss)", "__dict__", "__read_only"))},
-            {"__init__", make_function(module, init_spec)},
-            {"__getattr__", make_function(module, getattr_spec)},
-            {"__setattr__", make_function(module, setattr_spec)},
-            {"__delattr__", make_function(module, delattr_spec)},
-            {"__repr__", make_function(module, repr_spec)},
-            {"as_dict", make_property(module, as_dict_spec)},
+            body::slots(),
+            body::method(init_spec),
+            body::method(getattr_spec),
+            body::method(setattr_spec),
+            body::method(delattr_spec),
+            body::method(repr_spec),
+            body::property(as_dict_spec),
         });
     init_slot = reinterpret_cast<PyTypeObject*>(cls.get())->tp_init;
-    add_global(module, "Node", cls);
+    add_global(module, globals::Node, cls);
 }
 
 }  // namespace

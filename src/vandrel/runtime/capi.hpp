@@ -51,6 +51,41 @@ inline PyObject* attribute_error_obj(PyObject* error) {
     return reinterpret_cast<PyAttributeErrorObject*>(error)->obj;
 }
 
+/// Whether `descriptor` is exactly the member descriptor of an object slot
+/// (what `__slots__` makes, raising `AttributeError` while unset) that
+/// instances of `type` have.
+inline bool is_object_slot_of(PyObject* descriptor, PyTypeObject* type) {
+    return descriptor && Py_IS_TYPE(descriptor, &PyMemberDescr_Type) &&
+           reinterpret_cast<PyMemberDescrObject*>(descriptor)->d_member->type == Py_T_OBJECT_EX &&
+           PyType_IsSubtype(type, PyDescr_TYPE(descriptor));
+}
+
+/// What the slot behind `descriptor` holds in `obj`, where
+/// `is_object_slot_of(descriptor, Py_TYPE(obj))`: borrowed, NULL while
+/// unset. The descriptor's own read, without the AttributeError.
+inline PyObject* slot_value(PyObject* descriptor, PyObject* obj) {
+    const PyMemberDef* member = reinterpret_cast<PyMemberDescrObject*>(descriptor)->d_member;
+    return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + member->offset);
+}
+
+/* ------------------------------------------------------------------------ */
+/* pathlib's private names                                                  */
+/* ------------------------------------------------------------------------ */
+//
+// The path-rule test (paths.hpp) reads a path's text where pathlib's own
+// equality reads it, and checks that two classes share their flavour as
+// pathlib's equality demands. These names are pathlib's own, private ones.
+
+/// The property behind pathlib's equality and hashing (the text, with case
+/// normalised where the flavour ignores case), and the slot it keeps it in.
+inline constexpr const char* pathlib_str_normcase = "_str_normcase";
+inline constexpr const char* pathlib_str_normcase_cached = "_str_normcase_cached";
+
+/// The class attribute naming a path class's flavour module (`posixpath`),
+/// which equal paths must share: `_flavour` up to 3.12, `parser` from 3.13.
+inline constexpr const char* pathlib_flavour =
+    PY_VERSION_HEX >= 0x030D0000 ? "parser" : "_flavour";
+
 /* ------------------------------------------------------------------------ */
 /* Instance dictionaries the interpreter manages                            */
 /* ------------------------------------------------------------------------ */

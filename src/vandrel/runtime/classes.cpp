@@ -3,6 +3,8 @@
 #include "ops.hpp"
 
 #include <cstring>
+#include <new>
+#include <string>
 
 namespace vandrel {
 
@@ -41,12 +43,70 @@ PyGetSetDef dict_getset[] = {
 /* The namespace                                                             */
 /* ------------------------------------------------------------------------ */
 
+const Name dunder_slots{"__slots__"}, dunder_annotations{"__annotations__"},
+    dunder_dict{"__dict__"}, dunder_module{"__module__"}, dunder_doc{"__doc__"},
+    dunder_name{"__name__"}, dunder_set_name{"__set_name__"};
+
+/// One entry of a class body, made: its key and what it binds.
+struct MadeEntry {
+    Ref key;
+    Ref value;
+};
+
+/// The key `def name` binds in the body of the class `cls`: `name`, or
+/// its mangled form where it is private ("__x", not "__x__").
+Ref function_key(const Name& cls, const char* name) {
+    std::string mangled = "_";
+    const char* bare = cls.text();
+    while (*bare == '_') {
+        ++bare;
+    }
+    mangled += bare;
+    mangled += name;
+    if (detail::written_name_offset(cls.text(), mangled.c_str()) == 0) {
+        return check(PyUnicode_InternFromString(name));
+    }
+    return check(PyUnicode_InternFromString(mangled.c_str()));
+}
+
+/// `__slots__`: "__dict__" where instances have one, then each slot's name
+/// as the class body writes it.
+Ref slots_tuple(const detail::ClassDeclaration& declaration) {
+    Ref names = check(PyList_New(0));
+    if (declaration.instance_dict) {
+        check_status(PyList_Append(names.get(), dunder_dict.get()));
+    }
+    for (const PyMemberDef* member = declaration.members; member->name; ++member) {
+        const char* written =
+            member->name + detail::written_name_offset(declaration.name.text(), member->name);
+        check_status(PyList_Append(names.get(), text(written).get()));
+    }
+    return check(PyList_AsTuple(names.get()));
+}
+
+MadeEntry make_entry(PyObject* module, const detail::ClassDeclaration& declaration,
+                     const ClassEntry& entry) {
+    const Name& cls = declaration.name;
+    switch (entry.kind) {
+    case ClassEntry::Kind::value:
+        return {Ref::borrow(entry.name->get()), entry.value};
+    case ClassEntry::Kind::slots:
+        return {Ref::borrow(dunder_slots.get()), slots_tuple(declaration)};
+    case ClassEntry::Kind::function:
+        return {function_key(cls, entry.spec->name), make_function(module, *entry.spec, cls)};
+    case ClassEntry::Kind::static_method:
+        return {function_key(cls, entry.spec->name), make_staticmethod(module, *entry.spec, cls)};
+    case ClassEntry::Kind::property:
+        return {function_key(cls, entry.spec->name), make_property(module, *entry.spec, cls)};
+    }
+    raise(PyExc_SystemError, "vandrel: unknown kind of class-body entry");
+}
+
 /// Reorder the namespace of a finished class as a class statement leaves it:
 /// `__module__`, the body in order, the slot descriptors by name (the
 /// interpreter sorts `__slots__`) and `__dict__` (before them from 3.15 on),
 /// anything else by name, `__doc__`.
-void order_namespace(PyTypeObject* type, const PyMemberDef* members,
-                     std::initializer_list<detail::ClassEntry> body) {
+void order_namespace(PyTypeObject* type, const PyMemberDef* members, PyObject* body_keys) {
     PyObject* dict = type->tp_dict;
     Ref before = check(PyDict_Copy(dict));
     Ref names = check(PyList_New(0));
@@ -55,12 +115,13 @@ void order_namespace(PyTypeObject* type, const PyMemberDef* members,
             check_status(PyList_Append(names.get(), name));
         }
     };
-    take(text("__module__").get());
-    for (const auto& entry : body) {
-        take(text(entry.name).get());
-    }
+    take(dunder_module.get());
+    for_each(body_keys, [&](PyObject* key) {
+        take(key);
+        return false;
+    });
     if constexpr (capi::dict_descriptor_before_slots) {
-        take(text("__dict__").get());
+        take(dunder_dict.get());
     }
     Ref slot_names = check(PyList_New(0));
     for (const PyMemberDef* member = members; member->name; ++member) {
@@ -71,17 +132,16 @@ void order_namespace(PyTypeObject* type, const PyMemberDef* members,
         take(name);
         return false;
     });
-    take(text("__dict__").get());
+    take(dunder_dict.get());
     Ref rest = check(PyDict_Keys(before.get()));
     check_status(PyList_Sort(rest.get()));
-    Ref doc = text("__doc__");
     for_each(rest.get(), [&](PyObject* name) {
-        if (!equal(name, doc.get())) {
+        if (!equal(name, dunder_doc.get())) {
             take(name);
         }
         return false;
     });
-    take(doc.get());
+    take(dunder_doc.get());
     // Only str keys and plain values are moved: no Python code runs here.
     PyDict_Clear(dict);
     for_each(names.get(), [&](PyObject* name) {
@@ -97,12 +157,12 @@ void order_namespace(PyTypeObject* type, const PyMemberDef* members,
 /// statement's body writes into its namespace, is a property of `type`
 /// itself, which from 3.14 on keeps an assigned value under another name:
 /// it goes into the namespace directly.
-void add_to_namespace(PyTypeObject* type, const detail::ClassEntry& entry) {
-    if (std::strcmp(entry.name, "__annotations__") != 0) {
-        setattr(reinterpret_cast<PyObject*>(type), entry.name, entry.value.get());
+void add_to_namespace(PyTypeObject* type, const MadeEntry& entry) {
+    if (!equal(entry.key.get(), dunder_annotations.get())) {
+        setattr(reinterpret_cast<PyObject*>(type), entry.key.get(), entry.value.get());
         return;
     }
-    check_status(PyDict_SetItem(type->tp_dict, text(entry.name).get(), entry.value.get()));
+    check_status(PyDict_SetItem(type->tp_dict, entry.key.get(), entry.value.get()));
     PyType_Modified(type);
 }
 
@@ -168,31 +228,64 @@ PyType_Slot detail::instance_dict_getset(bool has_dict) {
     return {0, nullptr};
 }
 
-Ref detail::make_class(PyObject* module, PyType_Spec& spec, const PyMemberDef* members,
+ClassEntry body::annotations(std::initializer_list<AnnotatedName> names) {
+    Ref annotations = check(PyDict_New());
+    for (const AnnotatedName& entry : names) {
+        check_status(
+            PyDict_SetItem(annotations.get(), entry.name.get(), text(entry.annotation).get()));
+    }
+    return value(dunder_annotations, std::move(annotations));
+}
+
+const char* detail::dotted_name(PyObject* module, const Name& cls) {
+    const char* module_name = PyModule_GetName(module);
+    if (!module_name) {
+        throw PyError{};
+    }
+    std::string dotted = module_name;
+    dotted += '.';
+    dotted += cls.text();
+    // Kept for the process, as the spec that names the class is.
+    char* kept = static_cast<char*>(PyMem_RawMalloc(dotted.size() + 1));
+    if (!kept) {
+        throw std::bad_alloc();
+    }
+    std::memcpy(kept, dotted.c_str(), dotted.size() + 1);
+    return kept;
+}
+
+Ref detail::make_class(PyObject* module, PyType_Spec& spec, const ClassDeclaration& declaration,
                        std::initializer_list<ClassEntry> body) {
     Ref cls = check(PyType_FromModuleAndSpec(module, &spec, nullptr));
-    capi::drop_inline_values(reinterpret_cast<PyTypeObject*>(cls.get()));
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.get());
+    capi::drop_inline_values(type);
     // A type made from a spec carries the dotted spec name as its C-level
     // name, which error messages print ("'vandrel.x.C' object has no ...");
     // a class statement gives the bare name. Assigning __name__ resets it.
-    const char* bare = std::strrchr(spec.name, '.');
-    Ref name = text(bare ? bare + 1 : spec.name);
-    setattr(cls.get(), "__name__", name.get());
-    for (const auto& entry : body) {
-        add_to_namespace(reinterpret_cast<PyTypeObject*>(cls.get()), entry);
+    setattr(cls.get(), dunder_name, declaration.name.get());
+    // The entries made, in order, as (key, value) pairs.
+    Ref made = check(PyList_New(0));
+    for (const ClassEntry& entry : body) {
+        MadeEntry pair = make_entry(module, declaration, entry);
+        add_to_namespace(type, pair);
+        Ref packed = check(PyTuple_Pack(2, pair.key.get(), pair.value.get()));
+        check_status(PyList_Append(made.get(), packed.get()));
     }
     // A class statement tells descriptors their names (a property names
     // itself in its error messages).
-    static const Name dunder_set_name{"__set_name__"};
-    for (const auto& entry : body) {
-        PyObject* value_type = reinterpret_cast<PyObject*>(Py_TYPE(entry.value.get()));
+    Ref keys = check(PyList_New(0));
+    for_each(made.get(), [&](PyObject* pair) {
+        PyObject* key = PyTuple_GET_ITEM(pair, 0);
+        PyObject* value = PyTuple_GET_ITEM(pair, 1);
+        check_status(PyList_Append(keys.get(), key));
+        PyObject* value_type = reinterpret_cast<PyObject*>(Py_TYPE(value));
         if (hasattr(value_type, dunder_set_name)) {
-            Ref name_text = text(entry.name);
             Ref hook = getattr(value_type, dunder_set_name);
-            call(hook.get(), {entry.value.get(), cls.get(), name_text.get()});
+            call(hook.get(), {value, cls.get(), key});
         }
-    }
-    order_namespace(reinterpret_cast<PyTypeObject*>(cls.get()), members, body);
+        return false;
+    });
+    order_namespace(type, declaration.members, keys.get());
     return cls;
 }
 

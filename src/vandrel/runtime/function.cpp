@@ -364,9 +364,11 @@ PyObject* own_annotate(PyObject* self, PyObject* format) noexcept {
 }
 
 PyMethodDef own_annotate_def = {
-    "__annotate__", own_annotate, METH_O,
-    "__annotate__($self, format, /)\n--\n\n"
-    "The declared annotations, as texts, in a new dict.",
+    .ml_name = "__annotate__",
+    .ml_meth = own_annotate,
+    .ml_flags = METH_O,
+    .ml_doc = "__annotate__($self, format, /)\n--\n\n"
+              "The declared annotations, as texts, in a new dict.",
 };
 
 /// `inspect.Signature` built from the parameter table, the annotations dict
@@ -538,12 +540,13 @@ PyType_Slot function_slots[] = {
 };
 
 PyType_Spec function_spec = {
-    "vandrel.function",
-    sizeof(FunctionObject),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
-        Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-    function_slots,
+    .name = "vandrel.function",
+    .basicsize = sizeof(FunctionObject),
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+             Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_IMMUTABLETYPE |
+             Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .slots = function_slots,
 };
 
 }  // namespace
@@ -555,7 +558,7 @@ PyTypeObject* make_function_type(PyObject* module) {
 
 /* Construction ---------------------------------------------------------- */
 
-Ref make_function(PyObject* module, const FunctionSpec& spec) {
+Ref make_function(PyObject* module, const FunctionSpec& spec, const Name& owner) {
     // The table's shape was checked when it was compiled (see `Args`).
     const std::span<const Param> params = spec.body.params;
     PyTypeObject* type = runtime_state(module).function_type;
@@ -575,7 +578,7 @@ Ref make_function(PyObject* module, const FunctionSpec& spec) {
 
     f->module = Py_NewRef(module);
     f->name = text(spec.name).release();
-    f->qualname = text(spec.qualname).release();
+    f->qualname = check(PyUnicode_FromFormat("%s.%s", owner.text(), spec.name)).release();
     f->module_name = PyModule_GetNameObject(module);
     if (!f->module_name) {
         throw PyError{};
@@ -682,13 +685,13 @@ Ref static_method_of(PyObject* cls, PyObject* name) {
     return Ref::borrow(field_at(found, func_offset));
 }
 
-Ref make_staticmethod(PyObject* module, const FunctionSpec& spec) {
-    Ref function = make_function(module, spec);
+Ref make_staticmethod(PyObject* module, const FunctionSpec& spec, const Name& owner) {
+    Ref function = make_function(module, spec, owner);
     return check(PyStaticMethod_New(function.get()));
 }
 
-Ref make_property(PyObject* module, const FunctionSpec& getter) {
-    Ref function = make_function(module, getter);
+Ref make_property(PyObject* module, const FunctionSpec& getter, const Name& owner) {
+    Ref function = make_function(module, getter, owner);
     return call(reinterpret_cast<PyObject*>(&PyProperty_Type), {function.get()});
 }
 

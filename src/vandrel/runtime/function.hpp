@@ -2,9 +2,10 @@
 // functions.
 //
 // A native function is declared by one parameter table and one
-// `FunctionSpec`: its name, qualified name, docstring, return annotation and
-// the C++ body, whose own argument type names the table (`Args<params>`).
-// Everything else follows from that declaration, once, here:
+// `FunctionSpec`: its name, docstring, return annotation and the C++ body,
+// whose own argument type names the table (`Args<params>`). The class the
+// function is made in gives its qualified name. Everything else follows
+// from that declaration, once, here:
 //
 // * introspection: `__name__`, `__qualname__`, `__module__`, `__doc__`,
 //   `__annotations__` (texts; one dict for the life of the function),
@@ -23,9 +24,10 @@
 // Compile-time guarantees
 // -----------------------
 // * Every annotation text is classified when the table is compiled: either
-//   the checks enforce it, or it is one of `unchecked_annotations`. Any other
-//   text (a typo such as "lst[str]") does not compile, so a check cannot
-//   silently vanish.
+//   the checks enforce it, or the module has declared it unchecked (an
+//   `UncheckedAnnotations` table, read as `unchecked["Path"]`). Any other
+//   text (a typo such as "lst[str]", or "Pth" for a declared "Path") does
+//   not compile, so a check cannot silently vanish.
 // * A body reads each argument by its parameter's name, `a["path"]`; the
 //   name is looked up in the body's own table when the body is compiled, and
 //   a name the table lacks does not compile.
@@ -59,21 +61,13 @@ enum class Enforced : unsigned char {
     dict,     ///< "dict", "dict[...]"
 };
 
-/// The annotation texts that name no built-in type and so are not checked.
-/// A text that is neither enforced nor listed here does not compile.
-inline constexpr std::string_view unchecked_annotations[] = {
-    "Any",
-    "LoaderIgnore",
-    "Path",
-    "Path | str",
-};
-
 namespace detail {
 
-// Not constexpr on purpose: reaching either one while a table is compiled
-// stops the compilation at the offending declaration, with this name in
-// the compiler's message.
-void annotation_text_is_neither_enforced_nor_listed_as_unchecked();
+// Not constexpr on purpose: reaching one while a table is compiled stops
+// the compilation at the offending declaration, with this name in the
+// compiler's message.
+void annotation_text_is_neither_enforced_nor_declared_unchecked();
+void annotation_text_is_not_among_this_modules_unchecked_annotations();
 void parameter_name_is_not_in_this_functions_table();
 
 consteval Enforced classify(std::string_view text) {
@@ -89,18 +83,14 @@ consteval Enforced classify(std::string_view text) {
     if (text == "dict" || (text.starts_with("dict[") && text.ends_with(']'))) {
         return Enforced::dict;
     }
-    for (std::string_view unchecked : unchecked_annotations) {
-        if (text == unchecked) {
-            return Enforced::nothing;
-        }
-    }
-    annotation_text_is_neither_enforced_nor_listed_as_unchecked();
+    annotation_text_is_neither_enforced_nor_declared_unchecked();
     return Enforced::nothing;
 }
 
 }  // namespace detail
 
-/// An annotation text, classified when it is compiled.
+/// An annotation text, classified when it is compiled: a text the checks
+/// enforce, or one a module's `UncheckedAnnotations` declares.
 struct Annotation {
     const char* text = nullptr;             ///< the text `__annotations__` holds; nullptr for none
     Enforced enforced = Enforced::nothing;  ///< what the checks make of it
@@ -109,7 +99,36 @@ struct Annotation {
     consteval Annotation(std::nullptr_t) {}
     consteval Annotation(const char* annotation)
         : text(annotation), enforced(detail::classify(annotation)) {}
+
+private:
+    template <std::size_t>
+    friend struct UncheckedAnnotations;
+    struct Unchecked {};
+    consteval Annotation(const char* annotation, Unchecked) : text(annotation) {}
 };
+
+/// The annotation texts of one module that name no built-in type (its own
+/// classes, "Path", "Any"), which the checks leave alone: declared once at
+/// the top of the module, `constexpr UncheckedAnnotations unchecked{"Any",
+/// "Path"};`, and written in its tables as `unchecked["Path"]`. A text the
+/// module has not declared does not compile.
+template <std::size_t N>
+struct UncheckedAnnotations {
+    const char* texts[N];
+
+    consteval Annotation operator[](const char* annotation) const {
+        for (const char* declared : texts) {
+            if (std::string_view(declared) == annotation) {
+                return {declared, Annotation::Unchecked{}};
+            }
+        }
+        detail::annotation_text_is_not_among_this_modules_unchecked_annotations();
+        return {};
+    }
+};
+
+template <class... Texts>
+UncheckedAnnotations(Texts...) -> UncheckedAnnotations<sizeof...(Texts)>;
 
 /* ------------------------------------------------------------------------ */
 /* Parameter tables                                                          */
@@ -278,21 +297,25 @@ Ref run(const Call& call) {
 template <auto Body>
 inline constexpr Implementation implemented_by = {detail::params_of(Body), detail::run<Body>};
 
-/// The declaration of one native function. Must have static storage: the
-/// function object keeps a pointer to it.
+/// The declaration of one native function, filled by field name
+/// (`{.name = "is_ignored", .doc = ..., .returns = "bool", .body =
+/// implemented_by<is_ignored>}`). Must have static storage: the function
+/// object keeps a pointer to it.
 struct FunctionSpec {
-    const char* name;      ///< `__name__`
-    const char* qualname;  ///< `__qualname__`
-    const char* doc;       ///< `__doc__`; nullptr for None
-    Annotation returns;    ///< return annotation; nullptr for none
-    Implementation body;   ///< `implemented_by<body>`: the body and its parameters
+    /// `__name__`, as the `def` line writes it (a private name unmangled:
+    /// "__enrich"); the class body mangles it for its key.
+    const char* name;
+    const char* doc = nullptr;  ///< `__doc__`; nullptr for None
+    Annotation returns = {};    ///< return annotation; none by default
+    Implementation body;        ///< `implemented_by<body>`: the body and its parameters
 };
 
 /// Create the native function type for `module` (once, at module exec).
 PyTypeObject* make_function_type(PyObject* module);
 
-/// A native function defined by `spec` in `module`.
-Ref make_function(PyObject* module, const FunctionSpec& spec);
+/// A native function defined by `spec` in `module`, in the class named
+/// `owner` (its `__qualname__` is "owner.name").
+Ref make_function(PyObject* module, const FunctionSpec& spec, const Name& owner);
 
 /// Whether `obj` is a native function that `module` made from `spec`:
 /// calling it runs `spec.body`.
@@ -310,8 +333,8 @@ bool is_property(PyObject* module, PyObject* obj, const FunctionSpec& getter);
 Ref static_method_of(PyObject* cls, PyObject* name);
 
 /// `staticmethod(function)` and `property(function)` for class namespaces.
-Ref make_staticmethod(PyObject* module, const FunctionSpec& spec);
-Ref make_property(PyObject* module, const FunctionSpec& getter);
+Ref make_staticmethod(PyObject* module, const FunctionSpec& spec, const Name& owner);
+Ref make_property(PyObject* module, const FunctionSpec& getter, const Name& owner);
 
 /// Raise the argument-type TypeError for `value` given as `param`, with the
 /// note about subclasses when its type derives from `expected`.

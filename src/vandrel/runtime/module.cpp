@@ -1,6 +1,7 @@
 #include "module.hpp"
 
 #include "function.hpp"
+#include "ops.hpp"
 
 namespace vandrel {
 
@@ -30,8 +31,15 @@ void free_module(void* module) noexcept { clear_module(static_cast<PyObject*>(mo
 
 PyModuleDef make_module_def(const char* name, PyModuleDef_Slot* slots) {
     return PyModuleDef{
-        PyModuleDef_HEAD_INIT, name,         nullptr,     sizeof(RuntimeState), nullptr, slots,
-        traverse_module,       clear_module, free_module,
+        .m_base = PyModuleDef_HEAD_INIT,
+        .m_name = name,
+        .m_doc = nullptr,
+        .m_size = sizeof(RuntimeState),
+        .m_methods = nullptr,
+        .m_slots = slots,
+        .m_traverse = traverse_module,
+        .m_clear = clear_module,
+        .m_free = free_module,
     };
 }
 
@@ -39,8 +47,16 @@ void init_runtime(PyObject* module) {
     runtime_state(module).function_type = make_function_type(module);
 }
 
-void add_global(PyObject* module, const char* name, const Ref& value) {
-    check_status(PyModule_AddObjectRef(module, name, value.get()));
+void add_global(PyObject* module, const Name& name, const Ref& value) {
+    check_status(PyModule_AddObjectRef(module, name.text(), value.get()));
+}
+
+void import_global(PyObject* module, const Name& name) {
+    add_global(module, name, import(name.text()));
+}
+
+void import_global_from(PyObject* module, const char* package, const Name& name) {
+    add_global(module, name, import_from(package, name.text()));
 }
 
 }  // namespace vandrel

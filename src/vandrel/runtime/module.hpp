@@ -44,7 +44,14 @@ int exec_module(PyObject* module) noexcept {
         return PyModuleDef_Init(&definition);                                                \
     }
 
-/// Bind `name` in `module`'s namespace.
-void add_global(PyObject* module, const char* name, const Ref& value);
+/// Bind `name` (one of the module's `globals` constants) in `module`'s
+/// namespace.
+void add_global(PyObject* module, const Name& name, const Ref& value);
+
+/// `import name` in `module`'s namespace.
+void import_global(PyObject* module, const Name& name);
+
+/// `from package import name` in `module`'s namespace.
+void import_global_from(PyObject* module, const char* package, const Name& name);
 
 }  // namespace vandrel

@@ -40,9 +40,9 @@ inline void setattr(PyObject* obj, const Name& name, PyObject* value) {
     check_status(PyObject_SetAttr(obj, name.get(), value));
 }
 
-/// `obj.name = value`
-inline void setattr(PyObject* obj, const char* name, PyObject* value) {
-    check_status(PyObject_SetAttrString(obj, name, value));
+/// `obj.name = value`, for a name made at run time.
+inline void setattr(PyObject* obj, PyObject* name, PyObject* value) {
+    check_status(PyObject_SetAttr(obj, name, value));
 }
 
 /// `obj[key]`

@@ -128,7 +128,10 @@ public:
 };
 
 /// An interned name, made on first use and kept for the life of the process
-/// (interned strings are immortal). Use as `static const Name x{"text"};`.
+/// (interned strings are immortal). Declared `constexpr Name x{"text"};` at
+/// the top of a source, so that its text is known when tables naming it are
+/// compiled (the interned object and its binding are kept in mutable
+/// members), or `static const Name x{"text"};` inside a function.
 class Name {
 public:
     constexpr explicit Name(const char* text) noexcept : text_(text) {}
@@ -141,7 +144,7 @@ public:
         }
         return object_;
     }
-    const char* text() const noexcept { return text_; }
+    constexpr const char* text() const noexcept { return text_; }
 
     /// What the name was last found bound to in a module's namespace, and
     /// the epoch of the watched namespaces then (see `global`).
