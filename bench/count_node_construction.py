@@ -60,6 +60,8 @@ def symbolised_package(into):
     build tree's, before installation strips them), or None."""
     import vandrel
 
+    if Path(sys.prefix).parent != ROOT:
+        return None  # not this tree's own environment: another build's
     tag = f"cp{sys.version_info[0]}{sys.version_info[1]}"
     builds = sorted(ROOT.glob(f"build/{tag}-{tag}-*"))
     suffix = sysconfig.get_config_var("EXT_SUFFIX")

@@ -178,6 +178,14 @@ bool has_hyphen(PyObject* key) {
     return PyUnicode_FindChar(key, '-', 0, PyUnicode_GET_LENGTH(key), 1) != -1;
 }
 
+/// Whether two exact `str` objects hold the same text.
+bool same_text(PyObject* a, PyObject* b) {
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(a);
+    return length == PyUnicode_GET_LENGTH(b) && PyUnicode_KIND(a) == PyUnicode_KIND(b) &&
+           std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
+                       static_cast<std::size_t>(length) * PyUnicode_KIND(a)) == 0;
+}
+
 /// The names met while nodes are being built, by text, so that keys of the
 /// same text in node after node (a parsed document's sections, the items
 /// of a list) find theirs with one comparison. They are held only until
@@ -225,14 +233,6 @@ public:
 
 private:
     static constexpr std::size_t size = 1024;
-
-    /// Whether two exact `str` objects hold the same text.
-    static bool same_text(PyObject* a, PyObject* b) {
-        const Py_ssize_t length = PyUnicode_GET_LENGTH(a);
-        return length == PyUnicode_GET_LENGTH(b) && PyUnicode_KIND(a) == PyUnicode_KIND(b) &&
-               std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
-                           static_cast<std::size_t>(length) * PyUnicode_KIND(a)) == 0;
-    }
 
     static inline int depth_ = 0;
     static inline std::array<Ref, size> slots_{};
@@ -348,6 +348,7 @@ public:
             dict_ = check(PyDict_New());
             adopt_instance_dict(self_, dict_);
             stale_ = false;
+            fresh_ = true;
         } else {
             dict_ = entries(self_);
             // A read through Python code: the next store reads again.
@@ -368,6 +369,33 @@ public:
         }
         Ref held_name = Ref::borrow(name), held_entry = Ref::borrow(entry);
         store_into(dict(), name, entry);
+    }
+
+    /// Give the node, which holds no dictionary yet, a copy of `made` as
+    /// the one its first read would make (an empty one) and the stores to
+    /// come fill: the stores that follow then replace values only. Returns
+    /// whether it applied.
+    bool adopt_copy(PyObject* made) {
+        if (dict_ || held_instance_dict(self_) || !reads_dict_plainly(Py_TYPE(self_))) {
+            return false;
+        }
+        dict_ = check(PyDict_Copy(made));
+        adopt_instance_dict(self_, dict_);
+        return true;
+    }
+
+    /// `self.__dict__[name] = value` where the dictionary adopted from a
+    /// run holds `name` already, with a value it holds elsewhere too: the
+    /// replaced value goes without running any finaliser.
+    void replace(PyObject* name, PyObject* value) {
+        check_status(PyDict_SetItem(dict_.get(), name, value));
+    }
+
+    /// The dictionary stored into, where it holds `count` entries, all
+    /// stored by this construction and read without Python code; else NULL.
+    PyObject* exactly(Py_ssize_t count) const {
+        return dict_ && !stale_ && fresh_ && PyDict_GET_SIZE(dict_.get()) == count ? dict_.get()
+                                                                                    : nullptr;
     }
 
     /// Python code may have run since the last read.
@@ -422,6 +450,7 @@ private:
     Ref dict_;
     bool stale_ = false;
     bool python_ran_ = false;
+    bool fresh_ = false;  ///< `dict_` was made empty by this construction
 };
 
 void construct(PyObject* module, PyObject* self, PyObject* config, PyObject* read_only);
@@ -522,17 +551,11 @@ Py_ssize_t leading_as_is(PyObject* config) {
 
 /// `self.__dict__[key.replace("-", "_")] = entry`, the entry made from
 /// `value` (a node, a converted list or the value itself), for one entry of
-/// the configuration, borrowed from it.
+/// the configuration, borrowed from it, which is not a value stored as it
+/// is under a `str` key (`construct` stores those).
 void store_entry(PyObject* module, PyObject* raw_key, PyObject* raw_value, PyObject* read_only,
                  Entries& entries) {
     EntryKind kind = entry_kind(raw_value);
-    if (kind == EntryKind::as_is && PyUnicode_CheckExact(raw_key)) {
-        // Naming a `str` runs no Python code, and the store holds the entry
-        // wherever its read of `__dict__` may run some: no reference needed.
-        Ref name = attribute_name(raw_key);
-        entries.store(name.get(), raw_value);
-        return;
-    }
     // The steps below may run Python code, which could drop the entry from
     // the configuration: hold it, as the dictionary's item iterator does.
     Ref key = Ref::borrow(raw_key), value = Ref::borrow(raw_value);
@@ -558,28 +581,185 @@ void store_entry(PyObject* module, PyObject* raw_key, PyObject* raw_value, PyObj
     entries.store(name.get(), entry.get());
 }
 
+/// The first entries of configurations met while nodes are being built,
+/// each kept with the instance dictionary it made: a run of entries whose
+/// values are stored as they are (of a basic type, neither a dictionary nor
+/// a list) under interned names. A configuration whose first entries have
+/// the same key texts in the same order, with values stored as they are
+/// (the next section of a document, the next item of a list), gets a copy
+/// of that dictionary with its own values put in. That is the dictionary
+/// storing its entries one by one makes: the same names (interned, so the
+/// very same objects), in the same order, in a table of the same size,
+/// for a fraction of the work. No Python code runs meanwhile: the values
+/// replaced are still held by the dictionary kept. The runs are held only
+/// until the outermost construction under way ends, so they keep nothing
+/// alive.
+class KnownRuns {
+public:
+    /// One construction under way: the runs are let go when the last ends.
+    class Scope {
+    public:
+        Scope() { ++depth_; }
+        ~Scope() {
+            if (--depth_ == 0) {
+                for (std::size_t index : used_) {
+                    runs_[index] = Run{};
+                }
+                used_.clear();
+            }
+        }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+    };
+
+    /// The run met before that `config`'s first entries repeat: the
+    /// dictionary it made (borrowed), the names it holds and the values of
+    /// `config` for them (borrowed, valid until Python code runs), and where
+    /// `PyDict_Next` goes on after them in `config`. `made` is NULL where no
+    /// run is repeated.
+    struct Match {
+        PyObject* made = nullptr;
+        PyObject* names = nullptr;
+        const std::vector<PyObject*>* values = nullptr;
+        Py_ssize_t position = 0;
+        Py_ssize_t length() const { return PyTuple_GET_SIZE(names); }
+    };
+
+    static Match find(PyObject* config) {
+        Py_ssize_t position = 0;
+        PyObject *key, *value;
+        if (!PyDict_Next(config, &position, &key, &value) || !PyUnicode_CheckExact(key)) {
+            return {};
+        }
+        const Run& run = runs_[slot(key, PyDict_GET_SIZE(config))];
+        if (!run.keys || PyDict_GET_SIZE(config) < PyTuple_GET_SIZE(run.keys.get())) {
+            return {};
+        }
+        values_.clear();
+        for (Py_ssize_t i = 0;;) {
+            PyObject* known = PyTuple_GET_ITEM(run.keys.get(), i);
+            if ((key != known && (!PyUnicode_CheckExact(key) || !same_text(key, known))) ||
+                entry_kind(value) != EntryKind::as_is) {
+                return {};
+            }
+            values_.push_back(value);
+            if (++i == PyTuple_GET_SIZE(run.keys.get())) {
+                break;
+            }
+            PyDict_Next(config, &position, &key, &value);
+        }
+        return {run.made.get(), run.names.get(), &values_, position};
+    }
+
+    /// Keep the first `length` entries of `config` as a run, with `made`,
+    /// the dictionary that holds exactly them as stored (NULL where none
+    /// does); it takes the place of a run kept with the same first key.
+    static void remember(PyObject* config, Py_ssize_t length, PyObject* made) {
+        if (depth_ == 0 || length < min_length || !made) {
+            return;
+        }
+        Ref keys = check(PyTuple_New(length)), names = check(PyTuple_New(length));
+        Py_ssize_t in_config = 0, in_made = 0;
+        PyObject *key, *value, *name;
+        for (Py_ssize_t i = 0; i < length; ++i) {
+            PyDict_Next(config, &in_config, &key, &value);
+            PyDict_Next(made, &in_made, &name, &value);
+            PyTuple_SET_ITEM(keys.get(), i, Py_NewRef(key));
+            PyTuple_SET_ITEM(names.get(), i, Py_NewRef(name));
+        }
+        const std::size_t at = slot(PyTuple_GET_ITEM(keys.get(), 0), PyDict_GET_SIZE(config));
+        if (!runs_[at].keys) {
+            used_.push_back(at);
+        }
+        Run& run = runs_[at];
+        run = Run{keys, names, check(PyDict_Copy(made))};
+    }
+
+private:
+    /// Runs shorter than this are stored one by one as fast.
+    static constexpr Py_ssize_t min_length = 2;
+    static constexpr std::size_t size = 64;
+
+    struct Run {
+        Ref keys;   ///< tuple of the keys as the configuration gave them
+        Ref names;  ///< tuple of the names they were stored under
+        Ref made;   ///< the dictionary of the names and values stored
+    };
+
+    /// Where the run of a configuration of `entries` entries starting with
+    /// `key`, an exact `str`, is kept: configurations of one kind tend to
+    /// have as many entries, and those of kinds sharing a first key (a
+    /// `name`, say) do not.
+    static std::size_t slot(PyObject* key, Py_ssize_t entries) {
+        // The hash of a key in a dictionary is made already, and kept.
+        const auto hash = static_cast<std::size_t>(PyObject_Hash(key));
+        return (hash + static_cast<std::size_t>(entries) * 0x9E3779B9u) & (size - 1);
+    }
+
+    static inline int depth_ = 0;
+    static inline std::array<Run, size> runs_{};
+    static inline std::vector<std::size_t> used_{};
+    static inline std::vector<PyObject*> values_{};  ///< of the last match
+};
+
 /// Unlock, store the entries of `config`, lock as asked.
 void construct(PyObject* module, PyObject* self, PyObject* config, PyObject* read_only) {
     RecentNames::Scope names;
+    KnownRuns::Scope runs;
     set_lock(module, self, Py_False);
     // The entries found stored as they are need no further test while no
     // Python code has run (nothing else could change them); when all are,
     // they go in at once.
     const Py_ssize_t as_is = leading_as_is(config);
     Entries entries(self, config);
-    if (as_is < PyDict_GET_SIZE(config) || !entries.store_all()) {
-        // `for key, value in config.items()`, the walk its item iterator makes.
-        Ref held = Ref::borrow(config);
-        ItemWalk walk(config);
-        PyObject *key, *value;
-        for (Py_ssize_t index = 0; walk.next(key, value); ++index) {
-            if (index < as_is && !entries.python_ran()) {
-                entries.store(key, value);
-            } else {
-                store_entry(module, key, value, read_only, entries);
+    if (as_is == PyDict_GET_SIZE(config) && entries.store_all()) {
+        set_lock(module, self, read_only);
+        return;
+    }
+    // `for key, value in config.items()`, the walk its item iterator makes.
+    Ref held = Ref::borrow(config);
+    ItemWalk walk(config);
+    Py_ssize_t index = 0;
+    // The first entries as a run met before: its dictionary, with their
+    // values. Where none is, the run these entries make is kept instead:
+    // while they are values stored as they are under interned names and no
+    // Python code has run, the dictionary holds exactly them.
+    bool in_run = false;
+    if (KnownRuns::Match run = KnownRuns::find(config); !run.made) {
+        in_run = true;
+    } else if (entries.adopt_copy(run.made)) {
+        for (Py_ssize_t i = 0; i < run.length(); ++i) {
+            entries.replace(PyTuple_GET_ITEM(run.names, i),
+                            (*run.values)[static_cast<std::size_t>(i)]);
+        }
+        walk = ItemWalk(config, run.position, run.length());
+        index = run.length();
+    }
+    auto end_run = [&] {
+        if (in_run && !entries.python_ran()) {
+            KnownRuns::remember(config, index, entries.exactly(index));
+        }
+        in_run = false;
+    };
+    PyObject *key, *value;
+    for (; walk.next(key, value); ++index) {
+        if (index < as_is && !entries.python_ran()) {
+            entries.store(key, value);
+        } else if (entry_kind(value) == EntryKind::as_is && PyUnicode_CheckExact(key)) {
+            // Naming a `str` runs no Python code, and the store holds the
+            // entry wherever its read of `__dict__` may run some: no
+            // reference needed.
+            Ref name = attribute_name(key);
+            if (!PyUnicode_CHECK_INTERNED(name.get())) {
+                end_run();
             }
+            entries.store(name.get(), value);
+        } else {
+            end_run();
+            store_entry(module, key, value, read_only, entries);
         }
     }
+    end_run();
     set_lock(module, self, read_only);
 }
 
