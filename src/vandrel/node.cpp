@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace vandrel {
@@ -186,58 +187,79 @@ bool same_text(PyObject* a, PyObject* b) {
                        static_cast<std::size_t>(length) * PyUnicode_KIND(a)) == 0;
 }
 
-/// The names met while nodes are being built, by text, so that keys of the
-/// same text in node after node (a parsed document's sections, the items
-/// of a list) find theirs with one comparison. They are held only until
-/// the outermost construction under way ends, so they keep nothing alive.
-class RecentNames {
+/// A table kept while nodes are being built: `Size` entries of `Entry`
+/// (default-made empty, and telling by `operator bool` whether they hold
+/// something), found by a hash. Each construction holds a `Scope`; when the
+/// outermost one ends, the entries filled are emptied, so that what the
+/// table holds lives no longer than the construction.
+template <class Entry, std::size_t Size>
+class ConstructionTable {
 public:
-    /// One construction under way: the names are let go when the last ends.
+    static_assert((Size & (Size - 1)) == 0, "found by the low bits of a hash");
+
+    /// One construction under way.
     class Scope {
     public:
         Scope() { ++depth_; }
         ~Scope() {
             if (--depth_ == 0) {
-                for (std::size_t index : used_) {
-                    slots_[index] = Ref();
+                for (std::size_t index : filled_) {
+                    entries_[index] = Entry{};
                 }
-                used_.clear();
+                filled_.clear();
             }
         }
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
     };
 
-    /// `attribute_key(key)` for an exact `str`.
-    static Ref name_for(PyObject* key) {
-        if (PyUnicode_CHECK_INTERNED(key) || depth_ == 0) {
-            return attribute_key(key);
+    /// Whether a construction is under way (else nothing may be kept).
+    static bool in_use() { return depth_ > 0; }
+
+    /// Where an entry of `hash` goes.
+    static std::size_t index(std::size_t hash) { return hash & (Size - 1); }
+
+    static const Entry& at(std::size_t index) { return entries_[index]; }
+
+    /// Put `entry` at `index`, in place of what is there.
+    static void put(std::size_t index, Entry entry) {
+        if (!entries_[index]) {
+            filled_.push_back(index);
         }
-        const Py_hash_t hash = PyObject_Hash(key);  // kept in the string once made
-        if (hash == -1) {
-            throw PyError{};
-        }
-        const std::size_t index = static_cast<std::size_t>(hash) & (size - 1);
-        if (PyObject* name = slots_[index].get(); name && same_text(name, key)) {
-            return Ref::borrow(name);
-        }
-        Ref name = attribute_key(key);
-        if (PyUnicode_CHECK_INTERNED(name.get())) {
-            if (!slots_[index]) {
-                used_.push_back(index);
-            }
-            slots_[index] = name;
-        }
-        return name;
+        entries_[index] = std::move(entry);
     }
 
 private:
-    static constexpr std::size_t size = 1024;
-
     static inline int depth_ = 0;
-    static inline std::array<Ref, size> slots_{};
-    static inline std::vector<std::size_t> used_{};
+    static inline std::array<Entry, Size> entries_{};
+    static inline std::vector<std::size_t> filled_{};
 };
+
+/// The names met while nodes are being built, by text, so that keys of the
+/// same text in node after node (a parsed document's sections, the items
+/// of a list) find theirs with one comparison.
+using RecentNames = ConstructionTable<Ref, 1024>;
+
+/// `attribute_key(key)` for an exact `str`, found among the names met while
+/// nodes are being built where it can be.
+Ref recent_name(PyObject* key) {
+    if (PyUnicode_CHECK_INTERNED(key) || !RecentNames::in_use()) {
+        return attribute_key(key);
+    }
+    const Py_hash_t hash = PyObject_Hash(key);  // kept in the string once made
+    if (hash == -1) {
+        throw PyError{};
+    }
+    const std::size_t index = RecentNames::index(static_cast<std::size_t>(hash));
+    if (PyObject* name = RecentNames::at(index).get(); name && same_text(name, key)) {
+        return Ref::borrow(name);
+    }
+    Ref name = attribute_key(key);
+    if (PyUnicode_CHECK_INTERNED(name.get())) {
+        RecentNames::put(index, name);
+    }
+    return name;
+}
 
 /// `key.replace("-", "_")`; for a `str` itself, that method's own code,
 /// which returns the key itself when there is nothing to replace. The name
@@ -249,7 +271,7 @@ Ref attribute_name(PyObject* key) {
         return attribute_key(name.get());
     }
     if (!has_hyphen(key)) {
-        return RecentNames::name_for(key);
+        return recent_name(key);
     }
     // The same few keys with hyphens come back in node after node: the
     // interned names made from them are kept, by key text, for up to
@@ -596,21 +618,13 @@ void store_entry(PyObject* module, PyObject* raw_key, PyObject* raw_value, PyObj
 /// alive.
 class KnownRuns {
 public:
-    /// One construction under way: the runs are let go when the last ends.
-    class Scope {
-    public:
-        Scope() { ++depth_; }
-        ~Scope() {
-            if (--depth_ == 0) {
-                for (std::size_t index : used_) {
-                    runs_[index] = Run{};
-                }
-                used_.clear();
-            }
-        }
-        Scope(const Scope&) = delete;
-        Scope& operator=(const Scope&) = delete;
+    struct Run {
+        Ref keys;   ///< tuple of the keys as the configuration gave them
+        Ref names;  ///< tuple of the names they were stored under
+        Ref made;   ///< the dictionary of the names and values stored
+        explicit operator bool() const noexcept { return bool(keys); }
     };
+    using Table = ConstructionTable<Run, 64>;
 
     /// The run met before that `config`'s first entries repeat: the
     /// dictionary it made (borrowed), the names it holds and the values of
@@ -631,8 +645,8 @@ public:
         if (!PyDict_Next(config, &position, &key, &value) || !PyUnicode_CheckExact(key)) {
             return {};
         }
-        const Run& run = runs_[slot(key, PyDict_GET_SIZE(config))];
-        if (!run.keys || PyDict_GET_SIZE(config) < PyTuple_GET_SIZE(run.keys.get())) {
+        const Run& run = Table::at(slot(key, PyDict_GET_SIZE(config)));
+        if (!run || PyDict_GET_SIZE(config) < PyTuple_GET_SIZE(run.keys.get())) {
             return {};
         }
         values_.clear();
@@ -655,7 +669,7 @@ public:
     /// the dictionary that holds exactly them as stored (NULL where none
     /// does); it takes the place of a run kept with the same first key.
     static void remember(PyObject* config, Py_ssize_t length, PyObject* made) {
-        if (depth_ == 0 || length < min_length || !made) {
+        if (!Table::in_use() || length < min_length || !made) {
             return;
         }
         Ref keys = check(PyTuple_New(length)), names = check(PyTuple_New(length));
@@ -668,23 +682,12 @@ public:
             PyTuple_SET_ITEM(names.get(), i, Py_NewRef(name));
         }
         const std::size_t at = slot(PyTuple_GET_ITEM(keys.get(), 0), PyDict_GET_SIZE(config));
-        if (!runs_[at].keys) {
-            used_.push_back(at);
-        }
-        Run& run = runs_[at];
-        run = Run{keys, names, check(PyDict_Copy(made))};
+        Table::put(at, Run{keys, names, check(PyDict_Copy(made))});
     }
 
 private:
     /// Runs shorter than this are stored one by one as fast.
     static constexpr Py_ssize_t min_length = 2;
-    static constexpr std::size_t size = 64;
-
-    struct Run {
-        Ref keys;   ///< tuple of the keys as the configuration gave them
-        Ref names;  ///< tuple of the names they were stored under
-        Ref made;   ///< the dictionary of the names and values stored
-    };
 
     /// Where the run of a configuration of `entries` entries starting with
     /// `key`, an exact `str`, is kept: configurations of one kind tend to
@@ -693,19 +696,16 @@ private:
     static std::size_t slot(PyObject* key, Py_ssize_t entries) {
         // The hash of a key in a dictionary is made already, and kept.
         const auto hash = static_cast<std::size_t>(PyObject_Hash(key));
-        return (hash + static_cast<std::size_t>(entries) * 0x9E3779B9u) & (size - 1);
+        return Table::index(hash + static_cast<std::size_t>(entries) * 0x9E3779B9u);
     }
 
-    static inline int depth_ = 0;
-    static inline std::array<Run, size> runs_{};
-    static inline std::vector<std::size_t> used_{};
     static inline std::vector<PyObject*> values_{};  ///< of the last match
 };
 
 /// Unlock, store the entries of `config`, lock as asked.
 void construct(PyObject* module, PyObject* self, PyObject* config, PyObject* read_only) {
     RecentNames::Scope names;
-    KnownRuns::Scope runs;
+    KnownRuns::Table::Scope runs;
     set_lock(module, self, Py_False);
     // The entries found stored as they are need no further test while no
     // Python code has run (nothing else could change them); when all are,
