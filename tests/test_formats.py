@@ -1,9 +1,11 @@
-"""The emitters of vandrel.check.formats, on findings made for the test."""
+"""The emitters of vandrel.check.formats, on findings made for the test
+about files of a real tree."""
 
 import io
 
 import pytest
 
+from trees import write
 from vandrel.check.codes import Severity
 from vandrel.check.finding import Finding
 from vandrel.check.formats import github
@@ -31,13 +33,14 @@ def findings(errors, warnings, infos):
     ((25, 12, 3), {"error": 15, "warning": 2}),
 ])
 def test_github_annotates_what_github_shows_and_counts_the_rest(
-        counts, hidden):
+        in_tmp, counts, hidden):
     """GitHub shows 10 annotations of each level in a step: the findings
     beyond are plain lines of the log, and a last notice, within the ten
     it shows, says how many they are."""
     made = findings(*counts)
+    write(in_tmp, {f.source: "x: 1\n" for f in made})
     out = io.StringIO()
-    github.emit(made, Places(files=[f.source for f in made]), out)
+    github.emit(made, Places(), out)
     lines = out.getvalue().split("\n")[:-1]
     annotated = [line for line in lines if line.startswith("::")]
     plain = [line for line in lines if not line.startswith("::")]

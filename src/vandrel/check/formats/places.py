@@ -1,12 +1,11 @@
-"""Where a finding is: a file, a directory, an environment variable, the
-environment as a whole, or a location that names nothing on disk.
+"""Where a finding is: a file, a directory, an environment variable, or
+a location that names nothing on disk.
 
 A finding's ``source`` is a text: a file as the loader found it, a
-variable's name, a location as given. What it names comes from the facts
-of the load (the files it read or asked about, the variables it was given)
-and, for the rest, from the disk. Files and directories are also given
-relative to a root, the directory that output formats for a repository
-(SARIF, GitHub's annotations) name paths from.
+variable's name, a location as given. The facts of the load tell the
+variables (those the load was given); the disk tells the rest. Files and
+directories are also given relative to a root, the directory that output
+formats for a repository (SARIF, GitHub's annotations) name paths from.
 """
 from __future__ import annotations
 
@@ -20,7 +19,6 @@ class Kind(enum.StrEnum):
     FILE = "file"
     DIRECTORY = "directory"
     VARIABLE = "variable"
-    ENVIRONMENT = "environment"
     LOCATION = "location"  # a location as given, which names nothing
 
 
@@ -39,26 +37,18 @@ class Place:
 class Places:
     """The place of each finding of one load. ``root``: the directory
     paths are given relative to (default: the current directory);
-    ``files``, ``variables`` and ``environment``: the source texts the load
-    knows to be files it met, variables it was given, and its reads of the
-    whole environment."""
+    ``variables``: the names of the variables the load was given."""
 
-    def __init__(self, root=".", files=(), variables=(), environment=()):
+    def __init__(self, root=".", variables=()):
         self.root = os.path.abspath(root)
-        self.files = set(files)
         self.variables = set(variables)
-        self.environment = set(environment)
 
     @classmethod
     def of_facts(cls, facts, root="."):
-        files = {step.source for step in facts.steps if step.path is not None}
-        files.update(format(path, "") for path, _ in facts.asked_paths)
         variables = set()
         for read in facts.env_reads:
             variables.update(read.env_vars)
-        environment = {step.source for step in facts.steps
-                       if step.path is None}
-        return cls(root, files, variables, environment)
+        return cls(root, variables)
 
     @property
     def root_uri(self):
@@ -71,12 +61,8 @@ class Places:
         name = finding.source
         if name is None:
             return None
-        if name in self.files:
-            return self._on_disk(Kind.FILE, name)
         if name in self.variables:
             return Place(Kind.VARIABLE, name)
-        if name in self.environment:
-            return Place(Kind.ENVIRONMENT, name)
         if os.path.isdir(name):
             return self._on_disk(Kind.DIRECTORY, name)
         if os.path.lexists(name):

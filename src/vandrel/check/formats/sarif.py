@@ -7,7 +7,7 @@ help, its severity as the default level. A result: the code, the level
 (error, warning, note), the message (led by the key path), and where it
 is: a file as a physical location, relative to the root (``%SRCROOT%``)
 where it lies below it, with the line and column where the parser gave
-them; a variable, the environment or a location that is no file as a
+them; a variable, a directory or a location that names nothing as a
 logical location naming it. The key path is a logical location too. A
 finding with neither source nor key (about the settings) has no location.
 """
@@ -26,8 +26,8 @@ LEVELS = {Severity.ERROR: "error", Severity.WARNING: "warning",
           Severity.INFO: "note"}
 ROOT = "%SRCROOT%"
 #: The kind of logical location each kind of place is.
-LOGICAL = {Kind.VARIABLE: "variable", Kind.ENVIRONMENT: "namespace",
-           Kind.DIRECTORY: "resource", Kind.LOCATION: "resource"}
+LOGICAL = {Kind.VARIABLE: "variable", Kind.DIRECTORY: "resource",
+           Kind.LOCATION: "resource"}
 
 
 def emit(findings, places, out):
