@@ -487,9 +487,9 @@ def main(argv=None):
 def _print_check(args, findings, places, suppressed):
     left_out = []
     if args.sarif_files_only:
-        about_files = [f for f in findings if _about_a_file(f, places)]
-        left_out = [f for f in findings if f not in about_files]
-        findings = about_files
+        about_files = [_about_a_file(f, places) for f in findings]
+        left_out = [f for f, kept in zip(findings, about_files) if not kept]
+        findings = [f for f, kept in zip(findings, about_files) if kept]
     _print_findings(findings, args.format, sys.stdout, places, suppressed,
                     left_out)
 
