@@ -33,7 +33,10 @@ CHECKER = ["__init__.py", "checker.py", "codes.py", "explain.py", "facts.py",
            "finding.py", "recorder.py", "suppressions.py", "text.py",
            *(f"rules/{name}.py" for name in
              ["__init__", "discovery", "environment", "reading", "schema",
-              "settings", "values"])]
+              "settings", "values"]),
+           *(f"formats/{name}.py" for name in
+             ["__init__", "github", "json_lines", "places", "records",
+              "sarif", "text"])]
 
 
 def project(pyproject):

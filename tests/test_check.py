@@ -14,6 +14,7 @@ import yaml
 
 import models
 from vandrel.check import CODES, Finding, Severity, check, explain
+from vandrel.check.codes import declared
 from trees import write
 from vandrel.exclusion import LoaderIgnore
 from vandrel.loader import Loader
@@ -809,7 +810,10 @@ def test_the_loaders_settings_are_the_first_parameters(function):
 
 
 def test_readme_documents_every_code_with_its_severity():
-    table = re.findall(r"^\| `(V\d{3})` \| (\w+) \|", README.read_text(),
-                       flags=re.MULTILINE)
-    assert table == [(code, severity.value)
-                     for code, (severity, _) in CODES.items()]
+    """The README's table: every code, its severity, and the words its
+    declaration carries as guidance (a SARIF log's help)."""
+    table = re.findall(r"^\| `(V\d{3})` \| (\w+) \| (.*) \|$",
+                       README.read_text(), flags=re.MULTILINE)
+    assert table == [(code.code, code.severity.value, code.guidance)
+                     for code in declared()]
+    assert [code.code for code in declared()] == list(CODES)

@@ -10,6 +10,7 @@ ordinary load calls them.
 import argparse
 import contextlib
 import dataclasses
+import io
 import json
 import math
 import sys
@@ -19,6 +20,9 @@ import yaml
 from vandrel.check import Severity
 from vandrel.check.checker import checked_load
 from vandrel.check.explain import Action, explained_load, key_names
+from vandrel.check.formats import EMITTERS
+from vandrel.check.formats.places import Kind, Places
+from vandrel.check.formats.records import dump, record
 from vandrel.check.recorder import Recorder
 from vandrel.check.rules.schema import schema_validator
 from vandrel.check.suppressions import parsed
@@ -27,6 +31,10 @@ from vandrel.exclusion import LoaderIgnore
 from vandrel.loader import Loader
 
 ENVIRONMENT = "environment"
+
+#: Formats of findings only, and the outputs JSON Lines has records for.
+FINDING_FORMATS = ("github", "sarif")
+LINE_RECORDS = "json-lines"
 
 EXAMPLES = """\
 examples:
@@ -42,6 +50,10 @@ examples:
   python -m vandrel configs --check --schema schema.yaml --format json
   python -m vandrel configs --check --ignore-code V104 \
       --ignore-code 'V201:legacy/*'
+  python -m vandrel configs --check --format github
+  python -m vandrel configs --check --format sarif --sarif-files-only \
+      --exit-zero > vandrel.sarif
+  python -m vandrel configs --check --format json-lines
   python -m vandrel configs --strict > config.json
 
 Values that JSON or YAML cannot represent (tuples, sets, bytes, objects
@@ -49,8 +61,9 @@ made by Python configuration files) are printed as their repr() text.
 Diagnostics of the load ("warning: ...", "Failed to load ...") go to
 standard error.
 
-exit status:
-  0    done; with --check or --strict: no error-level finding
+exit status, the same with every --format:
+  0    done; with --check or --strict: no error-level finding (with
+       --check --exit-zero: whatever it found)
   1    --check or --strict found an error-level finding; --get or
        --explain found no such key; the load raised
   2    a wrong option or argument; a configuration file ended the process
@@ -99,13 +112,6 @@ def _plain(value, masks, path=(), active=None):
     if type(value) is float and math.isfinite(value):
         return value
     return repr(value)
-
-
-def _dump(data, form):
-    if form == "yaml":
-        return yaml.safe_dump(data, sort_keys=False, allow_unicode=True,
-                              default_flow_style=False).rstrip("\n")
-    return json.dumps(data, indent=2, ensure_ascii=False)
 
 
 def _scalar(data, form):
@@ -182,9 +188,13 @@ def _parser():
                               default=[], metavar=meta, help=f"e.g. {example}")
     output = parser.add_argument_group("output")
     output.add_argument(
-        "--format", choices=("json", "yaml"),
+        "--format", choices=("json", "yaml", LINE_RECORDS, *FINDING_FORMATS),
         help="output format, e.g. --format yaml (default: json; for "
-             "--check, one line per finding)")
+             "--check, one line per finding). For --check and --origins "
+             "also json-lines, one record a line; for --check also github "
+             "(workflow commands: an annotation a finding) and sarif (a "
+             "SARIF 2.1.0 log), whose file paths are relative to the "
+             "current directory, the repository's root")
     shown = output.add_mutually_exclusive_group()
     shown.add_argument(
         "--get", metavar="KEY.PATH",
@@ -239,6 +249,17 @@ def _parser():
              "V303:version. A suppression that matches nothing is "
              "reported (V901). Repeatable")
     checking.add_argument(
+        "--exit-zero", action="store_true",
+        help="with --check: exit with status 0 even when a finding is an "
+             "error (a wrong option, a configuration that ended the "
+             "process and an interruption keep theirs), e.g. for the step "
+             "that writes a SARIF log to upload")
+    checking.add_argument(
+        "--sarif-files-only", action="store_true",
+        help="with --format sarif: only the findings about a file become "
+             "results; GitHub code scanning refuses a log with a result "
+             "that names no file. Standard error counts those left out")
+    checking.add_argument(
         "--schema", metavar="FILE",
         help="with --check or --strict: validate the merged configuration "
              "against this JSON Schema (a JSON or YAML file; draft 2020-12 "
@@ -262,6 +283,16 @@ def _check_arguments(parser, args):
                           ("--ignore-code", args.ignore_code)]:
         if given and not (args.check or args.strict or args.explain):
             parser.error(f"{option}: needs --check, --strict or --explain")
+    if args.format in FINDING_FORMATS and not args.check:
+        parser.error(f"--format {args.format}: writes findings; it needs "
+                     f"--check")
+    if args.format == LINE_RECORDS and not (args.check or args.origins):
+        parser.error(f"--format {LINE_RECORDS}: writes one record a line; "
+                     f"it needs --check or --origins")
+    if args.exit_zero and (args.strict or not args.check):
+        parser.error("--exit-zero: needs --check, and not --strict")
+    if args.sarif_files_only and args.format != "sarif":
+        parser.error("--sarif-files-only: needs --format sarif")
     # The loader accepts any kind in the order; one it does not know
     # matches no source, which is worth a word.
     for kind in _order(args) or []:
@@ -306,35 +337,56 @@ def _lookup(config, dotted, masks):
     return True, value
 
 
-def _finding_record(finding):
-    return {**dataclasses.asdict(finding), "severity": finding.severity.value}
-
-
-def _print_findings(findings, form, file, suppressed=None):
-    if form is None:
-        for finding in findings:
-            print(finding, file=file)
+def _print_findings(findings, form, file, places, suppressed=None,
+                    left_out=()):
+    """The findings in ``form`` (one line each for None), then on standard
+    error how many there are, with those suppressed where any may be, and
+    those ``left_out`` of the output."""
+    if form in (None, "json", "yaml"):
+        EMITTERS[form or "text"](findings, places, file)
     else:
-        records = [_finding_record(finding) for finding in findings]
-        print(_dump(records, form), file=file)
-    counts = {severity: sum(f.severity is severity for f in findings)
+        with _utf8(file) as out:
+            EMITTERS[form](findings, places, out)
+    every = [*findings, *left_out]
+    counts = {severity: sum(f.severity is severity for f in every)
               for severity in Severity}
-    print(f"{len(findings)} finding(s): "
+    print(f"{len(every)} finding(s): "
           + ", ".join(f"{count} {severity.value}"
                       for severity, count in counts.items())
-          + ("" if suppressed is None else f"; {suppressed} suppressed"),
+          + ("" if suppressed is None else f"; {suppressed} suppressed")
+          + (f"; {len(left_out)} not in the SARIF log, which has only "
+             f"those about a file" if left_out else ""),
           file=sys.stderr)
+
+
+@contextlib.contextmanager
+def _utf8(stream):
+    """``stream``, writing UTF-8 whatever the locale: JSON Lines, SARIF
+    and GitHub's workflow commands are read as UTF-8. A name that is not
+    (a file name's undecodable bytes) is written with backslash escapes,
+    which a JSON text reads back as the same characters."""
+    buffer = getattr(stream, "buffer", None)
+    if buffer is None:  # a stream of text only
+        yield stream
+        return
+    stream.flush()
+    out = io.TextIOWrapper(buffer, encoding="utf-8",
+                           errors="backslashreplace", newline="\n")
+    try:
+        yield out
+    finally:
+        out.flush()
+        out.detach()
 
 
 def _print_explanation(explanation, form):
     """The explanation as a table (or records), and the exit status."""
     if form is not None:
-        record = dataclasses.asdict(explanation)
-        for entry in record["entries"]:
+        data = dataclasses.asdict(explanation)
+        for entry in data["entries"]:
             entry["action"] = entry["action"].value
-        record["findings"] = [_finding_record(f)
-                              for f in explanation.findings]
-        print(_dump(_plain(record, ()), form))
+        data["findings"] = [record(f) for f in explanation.findings]
+        print(dump(_plain(data, ()), form))
     elif not explanation.entries:
         print(f"{explanation.key}: no source sets it")
     else:
@@ -418,16 +470,33 @@ def main(argv=None):
         return 1
     if checking:
         suppressed = report.suppressed if suppressions else None
+        places = Places.of_facts(report.facts)
         if args.check:
-            _print_findings(report.findings, args.format, sys.stdout,
-                            suppressed)
-            return 1 if _failed(report.findings) else 0
+            _print_check(args, report.findings, places, suppressed)
+            return 0 if args.exit_zero or not _failed(report.findings) \
+                else 1
         if args.strict and _failed(report.findings):
-            _print_findings(report.findings, None, sys.stderr, suppressed)
+            _print_findings(report.findings, None, sys.stderr, places,
+                            suppressed)
             return 1
     if args.explain is not None:
         return _print_explanation(report.explanation, args.format)
     return _show(parser, args, recorder)
+
+
+def _print_check(args, findings, places, suppressed):
+    left_out = []
+    if args.sarif_files_only:
+        about_files = [_about_a_file(f, places) for f in findings]
+        left_out = [f for f, kept in zip(findings, about_files) if not kept]
+        findings = [f for f, kept in zip(findings, about_files) if kept]
+    _print_findings(findings, args.format, sys.stdout, places, suppressed,
+                    left_out)
+
+
+def _about_a_file(finding, places):
+    place = places.of(finding)
+    return place is not None and place.kind is Kind.FILE
 
 
 def _checking(parser, args):
@@ -480,7 +549,12 @@ def _show(parser, args, recorder):
                            else _plain(value, masks, path)),
                  "source": _origin_text(recorder.origins.at(path))}
                 for path, value in _leaves(config)]
-        print(_dump(rows, form))
+        if form == LINE_RECORDS:
+            with _utf8(sys.stdout) as out:
+                for row in rows:
+                    out.write(json.dumps(row, ensure_ascii=False) + "\n")
+        else:
+            print(dump(rows, form))
     elif args.get is not None:
         found, value = _lookup(config, args.get, masks)
         if not found:
@@ -489,7 +563,7 @@ def _show(parser, args, recorder):
             return 1
         data = _plain(value, masks, tuple(args.get.split(".")))
         shape = isinstance(data, (dict, list))
-        print(_dump(data, form) if shape else _scalar(data, form))
+        print(dump(data, form) if shape else _scalar(data, form))
     else:
-        print(_dump(_plain(config, masks), form))
+        print(dump(_plain(config, masks), form))
     return 0

@@ -1,0 +1,15 @@
+"""Findings in the forms the tools that read them take: one emitter a
+format, each ``emit(findings, places, out)``, writing the findings to the
+text stream ``out``; ``places`` (a ``places.Places``) tells what each
+finding's source is and where it lies."""
+from vandrel.check.formats import github, json_lines, records, sarif, text
+
+#: The emitter of each format, by its name.
+EMITTERS = {
+    "text": text.emit,
+    "json": records.emit_json,
+    "yaml": records.emit_yaml,
+    "json-lines": json_lines.emit,
+    "github": github.emit,
+    "sarif": sarif.emit,
+}

@@ -1,0 +1,6 @@
+"""One line per finding, as linters print them (``Finding.__str__``)."""
+
+
+def emit(findings, places, out):
+    for finding in findings:
+        out.write(f"{finding}\n")
