@@ -52,6 +52,15 @@ def test_prints_the_merged_configuration_as_json(layered):
         "raw": "b'x'", "shapes": "(1, 2)", "tags": "{'a'}", "flag": True}
 
 
+def test_locations_may_stand_between_options(layered):
+    # As a hook's arguments come: options, then locations, then options.
+    together = run(*ARGS, "--format", "yaml", cwd=layered, env=ENV)
+    apart = run("--format", "yaml", "conf", "--env-prefix", "APP", "env",
+                "--env-separator", "__", cwd=layered, env=ENV)
+    assert apart.returncode == together.returncode == 0, apart.stderr
+    assert apart.stdout == together.stdout
+
+
 def test_yaml_format(layered):
     result = run(*ARGS, "--format", "yaml", cwd=layered, env=ENV)
     assert yaml.safe_load(result.stdout)["db"]["user"] == "env-user"

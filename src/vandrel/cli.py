@@ -445,7 +445,7 @@ def _failed(findings):
 
 def main(argv=None):
     parser = _parser()
-    args = parser.parse_args(argv)
+    args = parser.parse_intermixed_args(argv)
     _check_arguments(parser, args)
     validator, suppressions = _checking(parser, args)
     checking = args.check or args.strict or args.explain is not None
