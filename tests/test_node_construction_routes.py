@@ -82,9 +82,13 @@ class Text(str):
 
 
 SIBLINGS = [
-    # the same keys and plain values: each later one from the first's run
+    # the same keys and plain values: each later one from the first's run,
+    # its values the same objects, equal ones, or others
     [{"host": "a", "port": 1, "ssl": True}, {"host": "b", "port": 2, "ssl": None},
-     {"host": "c", "port": 3.5, "ssl": (1, 2)}],
+     {"host": "c", "port": 3.5, "ssl": (1, 2)}, {"host": "c", "port": 3.5, "ssl": (1, 2)},
+     {"host": "c", "port": 1, "ssl": True}],
+    [{"big": 10 ** 6, "text": "long text"},
+     {"big": int("1" + "0" * 6), "text": "long " + "text".lower()}],
     # a run, then entries that make nodes and lists, or a value of another kind
     [{"k1": 1, "k2": 2, "k3": 3, "sub": {"x": 1}, "items": [{"y": 1}]},
      {"k1": 4, "k2": 5, "k3": 6, "sub": {"x": 2}, "items": []},
@@ -147,12 +151,16 @@ def test_nodes_from_earlier_runs_are_built_as_one_by_one(siblings):
     assert [entries_of(node) for node in together.items] == [
         entries_of(node) for node in alone]
     # A name no code can write stays the key object its own configuration
-    # gave, not an earlier one's.
+    # gave, and a value stored as it is the very object given, not an
+    # earlier configuration's (equal numbers, texts and tuples included).
     for node, config in zip(together.items, configs):
         given = {key: key for key in config}
         for key in vars(node):
             if not interned(key) and key in given:
                 assert key is given[key]
+        for key, value in config.items():
+            if type(value) not in (dict, list):
+                assert vars(node)[key.replace("-", "_")] is value
     python = reference.Node({"items": parsed(siblings)}, read_only=True)
     assert together.as_dict == python.as_dict
     assert [list(vars(node)) for node in together.items] == [

@@ -619,9 +619,10 @@ void store_entry(PyObject* module, PyObject* raw_key, PyObject* raw_value, PyObj
 class KnownRuns {
 public:
     struct Run {
-        Ref keys;   ///< tuple of the keys as the configuration gave them
-        Ref names;  ///< tuple of the names they were stored under
-        Ref made;   ///< the dictionary of the names and values stored
+        Ref keys;    ///< tuple of the keys as the configuration gave them
+        Ref names;   ///< tuple of the names they were stored under
+        Ref values;  ///< tuple of the values stored
+        Ref made;    ///< the dictionary of the names and values stored
         explicit operator bool() const noexcept { return bool(keys); }
     };
     using Table = ConstructionTable<Run, 64>;
@@ -634,6 +635,7 @@ public:
     struct Match {
         PyObject* made = nullptr;
         PyObject* names = nullptr;
+        PyObject* made_values = nullptr;  ///< the values `made` holds
         const std::vector<PyObject*>* values = nullptr;
         Py_ssize_t position = 0;
         Py_ssize_t length() const { return PyTuple_GET_SIZE(names); }
@@ -662,7 +664,7 @@ public:
             }
             PyDict_Next(config, &position, &key, &value);
         }
-        return {run.made.get(), run.names.get(), &values_, position};
+        return {run.made.get(), run.names.get(), run.values.get(), &values_, position};
     }
 
     /// Keep the first `length` entries of `config` as a run, with `made`,
@@ -672,7 +674,8 @@ public:
         if (!Table::in_use() || length < min_length || !made) {
             return;
         }
-        Ref keys = check(PyTuple_New(length)), names = check(PyTuple_New(length));
+        Ref keys = check(PyTuple_New(length)), names = check(PyTuple_New(length)),
+            values = check(PyTuple_New(length));
         Py_ssize_t in_config = 0, in_made = 0;
         PyObject *key, *value, *name;
         for (Py_ssize_t i = 0; i < length; ++i) {
@@ -680,9 +683,10 @@ public:
             PyDict_Next(made, &in_made, &name, &value);
             PyTuple_SET_ITEM(keys.get(), i, Py_NewRef(key));
             PyTuple_SET_ITEM(names.get(), i, Py_NewRef(name));
+            PyTuple_SET_ITEM(values.get(), i, Py_NewRef(value));
         }
         const std::size_t at = slot(PyTuple_GET_ITEM(keys.get(), 0), PyDict_GET_SIZE(config));
-        Table::put(at, Run{keys, names, check(PyDict_Copy(made))});
+        Table::put(at, Run{keys, names, values, check(PyDict_Copy(made))});
     }
 
 private:
@@ -729,8 +733,12 @@ void construct(PyObject* module, PyObject* self, PyObject* config, PyObject* rea
         in_run = true;
     } else if (entries.adopt_copy(run.made)) {
         for (Py_ssize_t i = 0; i < run.length(); ++i) {
-            entries.replace(PyTuple_GET_ITEM(run.names, i),
-                            (*run.values)[static_cast<std::size_t>(i)]);
+            // A value the copy holds already (the same `True`, the same
+            // small number) stays as it is.
+            PyObject* value = (*run.values)[static_cast<std::size_t>(i)];
+            if (value != PyTuple_GET_ITEM(run.made_values, i)) {
+                entries.replace(PyTuple_GET_ITEM(run.names, i), value);
+            }
         }
         walk = ItemWalk(config, run.position, run.length());
         index = run.length();
