@@ -89,6 +89,11 @@ def callgrind(shape, subject, path_prefix):
              sys.executable, __file__, "--construct", shape, subject],
             env=env, capture_output=True, text=True, check=True)
         total = int(re.search(r"Collected : (\d+)", run.stderr).group(1))
+        if total == 0:
+            sys.exit(f"callgrind counted nothing: {sys.executable} has no "
+                     f"symbol for itertools.starmap (a stripped build, as "
+                     f"the distributions ship); count with an interpreter "
+                     f"that keeps its symbols")
         annotated = subprocess.run(
             ["callgrind_annotate", "--inclusive=yes", "--threshold=100", str(out)],
             capture_output=True, text=True, check=True).stdout
