@@ -13,6 +13,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import time
 import tracemalloc
 import weakref
 from pathlib import Path
@@ -33,6 +34,7 @@ from vandrel.node import Node
 # The sanitizer build runs every path here too, a few times over.
 SANITIZED = bool(os.environ.get("VANDREL_SANITIZED"))
 ROUNDS = 40 if SANITIZED else 1000
+UNTRACED_WARM_UP_SECONDS = 3
 
 
 class StrSub(str):
@@ -304,9 +306,16 @@ class Growth:
 def leak_signals(work, rounds):
     """What `rounds` calls of `work` leave behind, after a warm-up, under
     tracemalloc. Each signal is its smallest over up to four windows: a leak
-    grows in each, while a cache fills (or a table resizes) only once; the
-    file readers' caches may take a few thousand calls to settle. A window
-    that shows no sign of a leak ends the measure."""
+    grows in each, while a cache fills (or a table resizes) only once. The
+    interpreter's own caches behind opening files take several thousand
+    opens to settle (on 3.15 too slowly for four windows of whole loads),
+    so the warm-up first runs untraced, where a call is ten times faster.
+    A window that shows no sign of a leak ends the measure."""
+    warm_up_ends = time.monotonic() + UNTRACED_WARM_UP_SECONDS
+    for _ in range(ROUNDS // 2):
+        work()
+        if time.monotonic() > warm_up_ends:
+            break
     tracemalloc.start()
     try:
         for _ in range(max(rounds // 4, 2)):
