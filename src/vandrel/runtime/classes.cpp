@@ -245,7 +245,7 @@ const char* detail::dotted_name(PyObject* module, const Name& cls) {
     std::string dotted = module_name;
     dotted += '.';
     dotted += cls.text();
-    // Kept for the process, as the spec that names the class is.
+    // Kept for the process, as the PyType_Spec that names the class is.
     char* kept = static_cast<char*>(PyMem_RawMalloc(dotted.size() + 1));
     if (!kept) {
         throw std::bad_alloc();

@@ -15,7 +15,7 @@
 // Each name is written once. The slot table gives the member descriptors
 // and `__slots__` (`body::slots()`: each mangled name as the class body
 // writes it, "__files"); a function's entry (`body::method(spec)`) takes
-// its key from the spec's name, mangled where it is private, and its
+// its key from the function spec's name, mangled where it is private, and its
 // `__qualname__` from the class's name. A slot table naming anything but a
 // private name of its class does not compile.
 //
