@@ -107,6 +107,8 @@ install_project() {
         return 0
     fi
     rm -f "$stamp"
+    echo "building vandrel and installing it into ${venv#"$root"/}" \
+        "(under a minute)..." >&2
     "$venv/bin/python" -m pip install --quiet --disable-pip-version-check \
         --config-settings=cmake.define.VANDREL_WERROR=ON "$@" "$target"
     # What stays installed: the extras of this install, or of the last one

@@ -141,7 +141,8 @@ def sdist(sdist_path, pyproject):
               "src/vandrel/runtime/ref.hpp", "src/vandrel/loader.cpp",
               "src/vandrel/loader.pyi", "src/vandrel/tools_common.py",
               "src/vandrel/py.typed", "src/tools/common.py",
-              "tests/conftest.py", "examples/app.py"]
+              "tests/conftest.py", "examples/app.py", "mkdocs.yml",
+              "docs/index.md", "scripts/mkdocs_hooks.py"]
     return [f"sdist lacks {name}" for name in needed
             if f"{top}/{name}" not in names]
 

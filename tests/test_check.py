@@ -13,14 +13,12 @@ import pytest
 import yaml
 
 import models
-from vandrel.check import CODES, Finding, Severity, check, explain
-from vandrel.check.codes import declared
+from vandrel.check import Finding, Severity, check, explain
 from trees import write
 from vandrel.exclusion import LoaderIgnore
 from vandrel.loader import Loader
 from vandrel.node import Node
 
-README = Path(__file__).resolve().parent.parent / "README.md"
 P = "VCHK"  # the environment prefix of these tests (see the env fixture)
 
 
@@ -807,13 +805,3 @@ def test_the_loaders_settings_are_the_first_parameters(function):
     assert [(p.name, p.kind, p.default) for p in own[:len(loader)]] == \
         [(p.name, p.kind, p.default) for p in loader]
     assert all(p.kind is p.KEYWORD_ONLY for p in own[len(loader):])
-
-
-def test_readme_documents_every_code_with_its_severity():
-    """The README's table: every code, its severity, and the words its
-    declaration carries as guidance (a SARIF log's help)."""
-    table = re.findall(r"^\| `(V\d{3})` \| (\w+) \| (.*) \|$",
-                       README.read_text(), flags=re.MULTILINE)
-    assert table == [(code.code, code.severity.value, code.guidance)
-                     for code in declared()]
-    assert [code.code for code in declared()] == list(CODES)

@@ -100,6 +100,9 @@ SIBLINGS = [
     [{"aa": 1, "bb": 2, "cc": 3}, {"aa": 1, "bb": 2, "dd": 3},
      {"aa": 1, "bb": 2, "cd": 3}, {"bb": 2, "aa": 1, "cc": 3}, {"aa": 1, "bb": 2},
      {"aa": 1, "bb": 2, "cc": 3, "dd": 4}, {"aa": 1, "bb": 2, "cc": 3}],
+    # the same first key and length, the others in another order
+    [{"aa": 1, "bb": 2, "cc": 3}, {"aa": 4, "cc": 5, "bb": 6},
+     {"aa": 7, "cc": 8, "bb": 9}],
     # ... or in a value's kind
     [{"aa": 1, "bb": 2, "cc": 3}, {"aa": {"n": 1}, "bb": 2, "cc": 3}],
     [{"aa": 1, "bb": 2, "cc": 3}, {"aa": 1, "bb": [2], "cc": 3}],

@@ -1,9 +1,12 @@
-"""The pre-commit hook of .pre-commit-hooks.yaml, as pre-commit runs it.
+"""The pre-commit hook of .pre-commit-hooks.yaml, as pre-commit runs it
+from the README's own snippet.
 
-pre-commit installs the hook from a git repository of this project (a
-clone of the committed HEAD; uncommitted changes are not in it) into an
-environment of its own, building vandrel there with pip: one install for
-the session, in a temporary PRE_COMMIT_HOME.
+The snippet pins a commit of this repository's history. pre-commit
+installs the hook at that commit from a git repository of this project (a
+clone of the committed HEAD, history and all) into an environment of its
+own, building vandrel there with pip: one install for the session, in a
+temporary PRE_COMMIT_HOME. Only the snippet's ``repo`` changes: it names
+the clone.
 """
 
 import os
@@ -53,50 +56,78 @@ def git(*args, cwd, env):
                           capture_output=True, text=True).stdout.strip()
 
 
+def snippet(page):
+    """The pre-commit configuration a page shows: its YAML block that
+    uses the hook."""
+    found = [body for body in re.findall(r"^```yaml\n(.*?)^```$",
+                                         page.read_text(),
+                                         re.MULTILINE | re.DOTALL)
+             if "id: vandrel-check" in body]
+    assert len(found) == 1, f"{page.name}: {len(found)} pre-commit snippets"
+    return found[0]
+
+
+README_SNIPPET = snippet(PROJECT / "README.md")
+PINNED = re.search(r"^\s*rev: (\S+)", README_SNIPPET, re.MULTILINE)[1]
+
+
+def test_the_guide_shows_the_readmes_snippet():
+    assert snippet(PROJECT / "docs" / "ci.md") == README_SNIPPET
+
+
 @pytest.fixture(scope="session")
 def hook_repository(tmp_path_factory, environment):
-    """A git repository of this project, and the commit the hook is taken
-    at: a clone of the committed HEAD where the project is a git work tree;
-    where it is not (an unpacked sdist, as scripts/build-wheels tests it),
-    a repository of its files."""
+    """A clone of this project's repository, history and all, that holds
+    the commit the README pins. An unpacked sdist (scripts/build-wheels
+    tests one) or a shallow clone has no history: there the test is
+    skipped."""
     target = tmp_path_factory.mktemp("hook") / "vandrel"
-    top = subprocess.run(["git", "rev-parse", "--show-toplevel"],
+    top = subprocess.run(["git", "rev-parse", "--show-toplevel",
+                          "--is-shallow-repository"],
                          cwd=PROJECT, env=environment, capture_output=True,
                          text=True)
-    if top.returncode == 0 and Path(top.stdout.strip()) == PROJECT:
-        git("clone", "--quiet", "--no-hardlinks", str(PROJECT), str(target),
-            cwd=PROJECT, env=environment)
-    else:
-        shutil.copytree(PROJECT, target, symlinks=True,
-                        ignore=shutil.ignore_patterns(
-                            "build", ".venv*", "__pycache__", ".git"))
-        git("init", "--quiet", cwd=target, env=environment)
-        git("add", "--all", cwd=target, env=environment)
-        git("commit", "--quiet", "-m", "sources", cwd=target,
-            env=environment)
-    return target, git("rev-parse", "HEAD", cwd=target, env=environment)
+    if top.returncode != 0 or top.stdout.split() != [str(PROJECT), "false"]:
+        pytest.skip("the README pins a commit of the repository's history, "
+                    "and this copy of the project has none")
+    git("clone", "--quiet", "--no-hardlinks", str(PROJECT), str(target),
+        cwd=PROJECT, env=environment)
+    pinned = subprocess.run(["git", "cat-file", "-e", f"{PINNED}^{{commit}}"],
+                            cwd=target, env=environment)
+    assert pinned.returncode == 0, \
+        f"the README pins {PINNED}, which is no commit of this repository"
+    return target
 
 
-CONFIG = """\
-repos:
-  - repo: {repo}
-    rev: {rev}
-    hooks:
-      - id: vandrel-check
-        args: [configs, --ignore-code, "V201:vendor/*.json"]
-"""
+def test_the_pinned_commit_has_the_hook_this_tree_declares(
+        hook_repository, environment):
+    """Users get the hook that .pre-commit-hooks.yaml declares here: a
+    change to it needs the snippet pinned anew."""
+    pinned = git("show", f"{PINNED}:.pre-commit-hooks.yaml",
+                 cwd=hook_repository, env=environment)
+    assert pinned == (PROJECT / ".pre-commit-hooks.yaml").read_text().strip()
+
+
+def failing_report():
+    """The hook's report on a refused commit, as the guide shows it."""
+    text = (PROJECT / "docs" / "ci.md").read_text()
+    block = re.search(r"^```text\n(vandrel check\.+Failed\n.*?)^```$", text,
+                      re.MULTILINE | re.DOTALL)
+    return [line for line in block[1].splitlines() if line]
 
 
 def test_a_commit_with_a_broken_configuration_is_refused_until_fixed(
         hook_repository, environment, tmp_path):
-    """A broken file fails the commit with its finding; one the args
-    accept does not; the fixed file commits; a commit of no configuration
+    """The README's snippet as written, its repo the clone: a broken file
+    fails the commit with the report the guide shows; the files the args
+    accept do not; the fixed file commits; a commit of no configuration
     file does not run the hook."""
-    repo, rev = hook_repository
+    config = re.sub(r"^(\s*- repo: )\S+", rf"\g<1>{hook_repository}",
+                    README_SNIPPET, count=1, flags=re.MULTILINE)
     work = tmp_path / "work"
-    write(work, {".pre-commit-config.yaml": CONFIG.format(repo=repo, rev=rev),
+    write(work, {".pre-commit-config.yaml": config,
                  "configs/app.yaml": "db: {host: h}\n",
-                 "configs/vendor/old.json": "{",
+                 "configs/local.yml": "db: {port: 1}\n",
+                 "configs/legacy/old.json": "{",
                  "configs/broken.json": '{"db": }'})
     git("init", "--quiet", cwd=work, env=environment)
     subprocess.run([sys.executable, "-m", "pre_commit", "install"],
@@ -113,10 +144,10 @@ def test_a_commit_with_a_broken_configuration_is_refused_until_fixed(
 
     status, output = commit("broken")
     assert status != 0, output
-    assert "- hook id: vandrel-check" in output
-    assert "configs/broken.json:1:8: V201 failed to load" in output
-    assert "1 finding(s): 1 error, 0 warning, 0 info; 1 suppressed" in output
-    assert "old.json" not in output
+    lines = output.splitlines()
+    for line in failing_report():
+        assert line in lines, output
+    assert "old.json" not in output and "local.yml" not in output
     assert subprocess.run(["git", "rev-parse", "--verify", "HEAD"],
                           cwd=work, env=environment,
                           capture_output=True).returncode != 0

@@ -272,6 +272,32 @@ def test_function_objects_behave_as_python_functions(reach, view):
         lambda ns: view(reach(ns)), PLAIN)
 
 
+@pytest.mark.skipif(not HAS_ANNOTATE, reason="__annotate__ is new in 3.14")
+@pytest.mark.parametrize("reach", FUNCTIONS)
+def test_own_annotate_called_directly(reach):
+    """A native function's ``__annotate__`` answers VALUE, FORWARDREF and
+    STRING itself, each with what ``annotationlib`` makes of the Python
+    function's annotations in that format, in a new dict every call. It
+    has no code to run under made-up globals: VALUE_WITH_FAKE_GLOBALS is
+    refused, as a format it does not know is, with the Python function's
+    NotImplementedError. (``annotationlib`` falls back to another format
+    on a refusal, so only a direct call shows these.)"""
+    native, plain = reach(NATIVE), reach(PLAIN)
+    # A Python function with annotations has an annotate function of its
+    # own (one without has None): its refusal of a format is the model.
+    refusal = models.LoaderIgnore.is_ignored.__annotate__
+    Format = annotationlib.Format
+    for format in (Format.VALUE, Format.FORWARDREF, Format.STRING):
+        made = native.__annotate__(format)
+        assert made == annotations(plain, format)
+        made.clear()
+        assert native.__annotate__(format) == annotations(plain, format)
+    unknown = max(Format) + 1
+    for format in (Format.VALUE_WITH_FAKE_GLOBALS, unknown):
+        assert outcome(lambda f: f.__annotate__(format), native) == \
+            outcome(lambda _: refusal(unknown), None)
+
+
 def test_bound_method_repr_names_the_instance():
     ign, plain = LoaderIgnore(), models.LoaderIgnore()
     assert normalise(repr(ign.is_ignored)) == normalise(repr(plain.is_ignored))

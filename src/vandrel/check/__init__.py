@@ -7,7 +7,7 @@ readers and merge, recorded by a subclass with a singleton slot of its own
 disturbed. What the load cannot tell (directories it may not list) comes
 from a separate walk.
 
-A finding has a stable code (``V101``...: ``codes``, and the README), a
+A finding has a stable code (``V101``...: ``codes``, and the guide), a
 severity, a message that says what happened and what to do, and, where one
 applies, the source (a file as the loader found it, an environment
 variable, a location) and the key path.

@@ -4,8 +4,8 @@ A code is stable: it keeps its meaning, and a new finding gets a new code,
 never one that was used before. Its hundred is its area: V1xx discovery,
 V2xx reading, V3xx environment, V4xx merged values and ``Node``, V5xx
 settings and ignore rules, V6xx schema, V9xx the checker itself. The
-README's table lists them, each with the words of its ``guidance``; a test
-compares the two.
+guide's page of the codes (docs/codes.md) is made from these declarations
+when the site is built, each with the words of its ``guidance``.
 """
 import dataclasses
 import enum
@@ -24,7 +24,7 @@ _declared: dict[str, "Code"] = {}
 @dataclasses.dataclass(frozen=True)
 class Code:
     """A code: its severity, a one-line ``description``, and the
-    ``guidance`` the README's table gives for it (Markdown: names of code
+    ``guidance`` the guide's table gives for it (Markdown: names of code
     in backticks), which a SARIF log carries as the rule's help."""
     code: str
     severity: Severity

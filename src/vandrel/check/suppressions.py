@@ -27,7 +27,7 @@ class Suppression:
         if code not in codes.CODES:
             raise ValueError(f"{text!r} names no code: the codes are "
                              f"{min(codes.CODES)} to {max(codes.CODES)}, "
-                             f"listed in the README")
+                             f"listed in docs/codes.md")
         if colon and not mask:
             raise ValueError(f"{text!r}: a mask must follow ':', e.g. "
                              f"{code}:legacy/*.yml")

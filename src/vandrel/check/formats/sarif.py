@@ -2,7 +2,7 @@
 finding.
 
 A rule: the code as its id, its description as the short and the full
-description, the README's guidance and how to accept such findings as its
+description, the guide's guidance and how to accept such findings as its
 help, its severity as the default level. A result: the code, the level
 (error, warning, note), the message (led by the key path), and where it
 is: a file as a physical location, relative to the root (``%SRCROOT%``)
