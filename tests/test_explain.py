@@ -130,6 +130,29 @@ def test_spellings_of_one_attribute(in_tmp, asked, matched, winner):
     assert [f.code for f in explanation.findings] == ["V402"]
 
 
+@pytest.mark.parametrize("key, expected", [
+    ("hosts[1].name", [(1, Action.SET, "b", None, False),
+                       (2, Action.REPLACED, "y", "b", True)]),
+    ("hosts[2]", [(2, Action.SET, {"name": "z"}, None, True)]),
+    ("ports[8080]", [(1, Action.SET, "web", None, True)]),
+])
+def test_keys_inside_lists_and_keys_that_are_no_texts(in_tmp, key,
+                                                      expected):
+    """A list is set whole: the sources that set the list holding the key
+    set it, and replace what the list before held there."""
+    write(in_tmp, {"c/a.yaml": "hosts: [{name: a}, {name: b}]\n"
+                               "ports: {8080: web}\n",
+                   "c/b.json": '{"hosts": [{"name": "x"}, {"name": "y"}, '
+                               '{"name": "z"}]}'})
+    explanation = explain(paths=["c"], key=key)
+    assert [(e.position, e.action, e.value, e.replaced, e.winner)
+            for e in explanation.entries] == expected
+    assert str(explanation.matched) == key
+    assert explanation.value == functools.reduce(
+        lambda node, k: node[k], explanation.matched,
+        model_load(paths=["c"]))
+
+
 def test_a_variable_the_ignore_rules_skip(in_tmp, env):
     write(in_tmp, {"c/a.yaml": "port: 1\n"})
     env(VEXP__PORT="2", VEXP__OTHER="3")

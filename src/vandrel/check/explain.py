@@ -220,9 +220,16 @@ def _action(present, before, value):
 def _node_path(mapping, path):
     """The key path a ``Node`` reads for ``path`` below ``mapping``: at
     each level the last key of that attribute in the mapping's order (the
-    one ``Node`` keeps). None when there is none."""
+    one ``Node`` keeps), a position in a list as it is. None when there is
+    none."""
     found, node = (), mapping
     for asked in path:
+        if isinstance(node, list):
+            step = lookup(node, (asked,))
+            if step is None:
+                return None
+            found, node = (*found, asked), step.value
+            continue
         if not isinstance(node, dict):
             return None
         spellings = [key for key in node if _meets(key, asked)]

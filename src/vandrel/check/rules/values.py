@@ -102,8 +102,9 @@ def keys(facts):
                                if isinstance(item, dict))
             if not isinstance(key, str):
                 yield Finding.of(codes.KEY_NOT_TEXT,
-                                 f"the key {key!r} is a {type(key).__name__}"
-                                 f", not a text: Node(config) raises "
+                                 f"the key {key!r} is of type "
+                                 f"{type(key).__name__}, not a text: "
+                                 f"Node(config) raises "
                                  f"AttributeError on it. Quote it in the "
                                  f"file", place=facts.key_place(here),
                                  key=here)
