@@ -53,6 +53,11 @@ def test_a_sound_configuration_gives_no_finding(in_tmp, env):
 CASES = [
     ("missing_location", {}, dict(paths=["nowhere"]),
      [("V101", "nowhere", None)]),
+    ("missing_locations_after_the_environment", {"c/a.yaml": "a: 1\n"},
+     dict(paths=["env", "nowhere", "c", "gone"], env_prefix=P,
+          env_separator="__"),
+     [("V101", "nowhere", None), ("V101", "gone", None),
+      ("V304", None, None)]),
     ("empty_directory", {"conf/notes.txt": "x"}, dict(paths=["conf"]),
      [("V103", "conf", None)]),
     ("every_file_ignored", {"conf/a.yaml": "a: 1\n"},

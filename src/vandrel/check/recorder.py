@@ -337,9 +337,11 @@ class Recorder:
                 not text.startswith('warning: Path "'):
             return False
         for location in self.locations:
-            if all(location is not noted for noted, _ in self.missing) and \
-                    text == f'warning: Path "{format(location, "")}" not ' \
-                            f'found: {location.absolute()}':
+            if not isinstance(location, os.PathLike) or \
+                    any(location is noted for noted, _ in self.missing):
+                continue  # the environment's marker, or warned already
+            if text == f'warning: Path "{format(location, "")}" not found: ' \
+                       f'{location.absolute()}':
                 self.missing.append((location, text))
                 return True
         self.missing.append((None, text))
@@ -532,8 +534,10 @@ class LoaderPrint:
                                        {"__builtins__": own}, "call")
 
     def print(self, *values, sep=" ", end="\n", file=None, flush=False):
+        # A line the recording cannot take (odd values) is printed: the
+        # load goes on as it would.
         if file is None and sep in (" ", None) and end in ("\n", None) and \
-                self.take(" ".join(map(str, values))):
+                recorded(lambda: self.take(" ".join(map(str, values)))):
             return
         print(*values, sep=sep, end=end, file=file, flush=flush)
 
