@@ -21,8 +21,8 @@ from vandrel.check.checker import checked_load
 from vandrel.check.recorder import Origins, Recorder, copied
 from vandrel.check.rules.schema import schema_validator
 from vandrel.check.suppressions import parsed
-from vandrel.check.text import REDACTED, listed, masks_of, redacted, \
-    value_class
+from vandrel.check.text import (REDACTED, listed, masks_of, redacted,
+                                value_class)
 from vandrel.keypath import KeyPath, attribute_name, lookup
 from vandrel.places import position
 
