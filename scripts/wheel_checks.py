@@ -35,7 +35,7 @@ CHECKER = ["__init__.py", "checker.py", "codes.py", "explain.py", "facts.py",
              ["__init__", "discovery", "environment", "reading", "schema",
               "settings", "values"]),
            *(f"formats/{name}.py" for name in
-             ["__init__", "github", "json_lines", "places", "records",
+             ["__init__", "github", "json_lines", "records", "root",
               "sarif", "text"])]
 
 
@@ -52,8 +52,8 @@ def contents(wheel_path, pyproject, readme):
     expected = {
         "tools/common.py",
         *(f"vandrel/{name}" for name in
-          ["__init__.py", "__main__.py", "cli.py", "tools_common.py",
-           "py.typed"]),
+          ["__init__.py", "__main__.py", "cli.py", "keypath.py",
+           "places.py", "positions.py", "tools_common.py", "py.typed"]),
         *(f"vandrel/check/{name}" for name in CHECKER),
         *(f"vandrel/{name}{suffix}" for name in MODULES),
         *(f"vandrel/{name}.pyi" for name in MODULES),

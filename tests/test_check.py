@@ -7,6 +7,8 @@ import json
 import os
 import re
 import sys
+import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -16,15 +18,18 @@ import models
 from vandrel.check import Finding, Severity, check, explain
 from trees import write
 from vandrel.exclusion import LoaderIgnore
+from vandrel.keypath import KeyPath
 from vandrel.loader import Loader
 from vandrel.node import Node
+from vandrel.places import Place
 
 P = "VCHK"  # the environment prefix of these tests (see the env fixture)
 
 
 
 def found(findings):
-    return [(f.code, f.source, f.key) for f in findings]
+    """(code, source, key path as text) of each finding."""
+    return [(f.code, f.source, f.key and str(f.key)) for f in findings]
 
 
 def only(findings, code):
@@ -46,6 +51,11 @@ def test_a_sound_configuration_gives_no_finding(in_tmp, env):
 CASES = [
     ("missing_location", {}, dict(paths=["nowhere"]),
      [("V101", "nowhere", None)]),
+    ("missing_locations_after_the_environment", {"c/a.yaml": "a: 1\n"},
+     dict(paths=["env", "nowhere", "c", "gone"], env_prefix=P,
+          env_separator="__"),
+     [("V101", "nowhere", None), ("V101", "gone", None),
+      ("V304", None, None)]),
     ("empty_directory", {"conf/notes.txt": "x"}, dict(paths=["conf"]),
      [("V103", "conf", None)]),
     ("every_file_ignored", {"conf/a.yaml": "a: 1\n"},
@@ -167,6 +177,28 @@ def test_failed_load_gives_the_parsers_reason_line_and_column(in_tmp, name,
     assert reason in finding.message
 
 
+@pytest.mark.parametrize("text, count, second", [
+    ("a: 1\n---\nb: 2\n", 2, 2),
+    ("---\na: 1\n---\n# empty\n---\nc: 3\n", 3, 3),
+    ("a: 1\n---\n", 2, 2),               # a closing '---' begins one more
+])
+def test_several_yaml_documents_have_a_code_of_their_own(in_tmp, text,
+                                                         count, second):
+    write(in_tmp, {"c/a.yaml": text, "c/b.yaml": "x: 1\n"})
+    [finding] = check(paths=["c"])
+    assert (finding.code, finding.source, finding.line) == \
+        ("V205", "c/a.yaml", second)
+    assert f"holds {count} YAML documents, the second beginning at line " \
+           f"{second}" in finding.message
+    # The load itself goes on without the file, as it always did.
+    assert loaded(paths=["c"]) == {"x": 1}
+
+
+def test_several_yaml_documents_one_of_them_broken_fail_to_load(in_tmp):
+    write(in_tmp, {"c/a.yaml": "a: 1\n---\nb: [\n"})
+    assert [f.code for f in check(paths=["c"])] == ["V201"]
+
+
 def test_python_file_that_raises_is_named_with_its_line(in_tmp):
     write(in_tmp, {"c/a.py": "A = 1\n\ndef f():\n    raise ValueError('b')"
                              "\n\nf()\n"})
@@ -236,7 +268,8 @@ def test_paths_that_cannot_be_read(unprivileged, locked, rules, expected):
         "from vandrel.exclusion import LoaderIgnore\n"
         "findings = vandrel.check.check(\n"
         f"    paths=['c'], ignore=LoaderIgnore({rules}))\n"
-        "print(json.dumps([(f.code, f.source, f.key) for f in findings]))\n")
+        "print(json.dumps([(f.code, f.source, f.key and str(f.key))\n"
+        "                  for f in findings]))\n")
     assert result.returncode == 0, result.stderr
     assert [tuple(f) for f in json.loads(result.stdout)] == expected
 
@@ -421,7 +454,7 @@ def test_override_of_another_type(in_tmp, env, first, variable, fix):
         assert findings == []
         return
     [finding] = findings
-    assert (finding.source, finding.key) == ("VCHK__PORT", "port")
+    assert (finding.source, str(finding.key)) == ("VCHK__PORT", "port")
     assert fix in finding.message
     # The values named are the file's and the one the application reads.
     before, after = yaml.safe_load(first)["port"], \
@@ -468,8 +501,7 @@ def test_variable_meant_for_the_configuration_but_not_read(
     monkeypatch.delenv(name)
     monkeypatch.setenv(meant, "h")
     assert not [f for f in check(**settings) if f.code == "V307"]
-    key_path = finding.key.split(".")
-    assert functools.reduce(dict.get, key_path, loaded(**settings)) == "h"
+    assert functools.reduce(dict.get, finding.key, loaded(**settings)) == "h"
 
 
 def test_an_ignored_variable_is_not_reported_as_unread(in_tmp, env):
@@ -513,7 +545,8 @@ def test_keys_differing_in_several_hyphens_meet_on_one_attribute(
     write(in_tmp, {"c/a.yaml": f"{first}: 1\nx:\n  {first}: 1\n",
                    "c/b.json": json.dumps({second: 2})})
     attribute = first.replace("-", "_")
-    assert found(check(paths=["c"])) == [("V402", "c/b.json", attribute)]
+    # The finding names the key Node keeps, the later.
+    assert found(check(paths=["c"])) == [("V402", "c/b.json", second)]
     # Node indeed has one attribute for the two keys.
     node = Node(loaded(paths=["c"]))
     assert getattr(node, attribute) == 2
@@ -521,7 +554,7 @@ def test_keys_differing_in_several_hyphens_meet_on_one_attribute(
     env(**{f"VCHK__X__{attribute.upper()}": "3"})
     assert found(check(paths=["c", "env"], env_prefix=P,
                        env_separator="__")) == [
-        ("V402", "c/b.json", attribute),
+        ("V402", "c/b.json", second),
         ("V301", f"VCHK__X__{attribute.upper()}", f"x.{attribute}")]
 
 
@@ -547,11 +580,11 @@ def test_keys_a_node_cannot_carry(in_tmp):
                                "deep: {as-dict: 1, 7: 1}\n"})
     findings = check(paths=["c"])
     assert found(findings) == [
-        ("V404", "c/a.yaml", "class"), ("V404", "c/a.yaml", "my key"),
+        ("V404", "c/a.yaml", "class"), ("V404", "c/a.yaml", '"my key"'),
         ("V404", "c/a.yaml", "1st"), ("V405", "c/a.yaml", "as_dict"),
-        ("V404", "c/a.yaml", "list[0].x y"), ("V405", "c/a.yaml",
-                                                "deep.as-dict"),
-        ("V403", "c/a.yaml", "deep.7")]
+        ("V404", "c/a.yaml", 'list[0]."x y"'), ("V405", "c/a.yaml",
+                                                  "deep.as-dict"),
+        ("V403", "c/a.yaml", "deep[7]")]
     # What Node does with them: the non-text key stops it, the others have
     # no dot access or read something else.
     Loader._Loader__instance = None
@@ -567,9 +600,60 @@ def test_keys_a_node_cannot_carry(in_tmp):
             compile(f"node.{name}", "x", "eval")
 
 
+LOGGING = """\
+log:
+  version: 1
+  handlers:
+    console: {class: logging.StreamHandler, (): make, my key: 1, level: 1,
+              formatter: brief, stream: ext://sys.stderr}
+  loggers:
+    myapp.db: {level: DEBUG}
+    sqlalchemy.engine: {level: INFO}
+"""
+
+
+@pytest.mark.parametrize("text, expected", [
+    (LOGGING, [("V407", "log.loggers", ["'myapp.db'", "'sqlalchemy.engine'"]),
+               ("V404", 'log.handlers.console."my key"', []),
+               ("V407", "log.handlers.console", ["'class'", "'()'"])]),
+    # Without version 1 it is no configuration of logging (the loggers'
+    # keys are still names: they hold dots).
+    (LOGGING.replace("version: 1", "version: 2"),
+     [("V407", "log.loggers", ["'myapp.db'", "'sqlalchemy.engine'"]),
+      ("V404", "log.handlers.console.class", []),
+      ("V404", 'log.handlers.console."()"', []),
+      ("V404", 'log.handlers.console."my key"', [])]),
+    ('labels: {app.kubernetes.io/name: x, tier: db, class: 1, app: y}\n',
+     [("V404", "labels.class", []),
+      ("V407", "labels", ["'app.kubernetes.io/name'"])]),
+    ('hosts: {"a b": 1, "c d": 2, e: 3}\n',
+     [("V407", "hosts", ["'a b'", "'c d'"])]),
+])
+def test_keys_that_are_names_by_design(in_tmp, text, expected):
+    """Keys that name things (loggers, labels) or that what reads the
+    mapping requires: how to read them and how to accept the finding,
+    never to rename them; the suppression offered accepts it."""
+    write(in_tmp, {"c/a.yaml": text})
+    findings = check(paths=["c"])
+    assert [(f.code, str(f.key)) for f in findings] == \
+        [(code, key) for code, key, _ in expected]
+    for finding, (_, _, keys) in zip(findings, expected):
+        if finding.code != "V407":
+            continue
+        assert finding.severity is Severity.INFO
+        assert all(key in finding.message for key in keys)
+        assert "Rename" not in finding.message and \
+            "getattr(node, " in finding.message
+        offered = re.search(r"--ignore-code '?(V407[^' ]*)", finding.message)
+        accepted = check(paths=["c"], ignore_codes=[offered[1]])
+        assert finding not in accepted and \
+            [f.code for f in accepted if f.code in ("V407", "V901")] == \
+            ["V407"] * (sum(c == "V407" for c, _, _ in expected) - 1)
+
+
 def test_self_containing_python_configuration_is_walked(in_tmp):
     write(in_tmp, {"c/a.py": "a = {'x y': 1}\na['self'] = a\n"})
-    assert found(check(paths=["c"])) == [("V404", "c/a.py", "a.x y")]
+    assert found(check(paths=["c"])) == [("V404", "c/a.py", 'a."x y"')]
 
 
 # --- settings and ignore rules -----------------------------------------------
@@ -645,14 +729,35 @@ def test_no_loader_is_registered_by_a_check(in_tmp, reset_loader):
     assert Loader._Loader__instance is None
 
 
-def test_output_of_configuration_files_goes_to_standard_error(in_tmp,
-                                                             capsys):
-    write(in_tmp, {"c/a.py": "print('hello from a')\nA = 1\n",
+def test_the_check_takes_only_the_loads_own_lines(in_tmp, capsys):
+    """The loader's lines become findings; standard output is left alone:
+    every line another thread prints during the check, however it begins,
+    and what a configuration file prints itself stay on it, once each."""
+    write(in_tmp, {"c/a.py": "import time\nprint('hello from a')\n"
+                             "time.sleep(0.5)\nA = 1\n",
                    "c/b.json": "{"})
-    findings = check(paths=["c", "missing"])
+    lines = ['warning: Path "missing" not found: elsewhere',
+             'Failed to load "c/b.json": not the loader', "tick"]
+    printed, done = [], threading.Event()
+
+    def chatter():
+        while not done.is_set():
+            printed.append(f"{lines[len(printed) % 3]} {len(printed)}")
+            print(printed[-1])
+            time.sleep(0.005)
+    thread = threading.Thread(target=chatter)
+    thread.start()
+    try:
+        findings = check(paths=["c", "missing"])
+    finally:
+        done.set()
+        thread.join()
     assert [f.code for f in findings] == ["V101", "V201"]
+    assert findings[1].message.startswith("failed to load: not valid JSON")
     out, err = capsys.readouterr()
-    assert (out, err) == ("", "hello from a\n")
+    assert len(printed) > 30  # (the thread printed while a.py slept)
+    assert sorted(out.splitlines()) == sorted([*printed, "hello from a"])
+    assert err == ""
 
 
 # --- schema ------------------------------------------------------------------
@@ -705,7 +810,7 @@ def test_schema_of_another_draft_is_used_as_it_says(in_tmp):
     write(in_tmp, {"c/a.yaml": "n: 5\n"})
     draft4 = {"$schema": "http://json-schema.org/draft-04/schema#",
               "properties": {"n": {"maximum": 5, "exclusiveMaximum": True}}}
-    assert [f.key for f in check(paths=["c"], schema=draft4)] == ["n"]
+    assert [f.key for f in check(paths=["c"], schema=draft4)] == [("n",)]
 
 
 @pytest.mark.parametrize("schema, message", [
@@ -732,7 +837,9 @@ def test_schema_without_jsonschema_says_what_to_install(in_tmp,
 def test_schema_that_cannot_be_applied_is_a_finding(in_tmp):
     write(in_tmp, {"c/a.yaml": "a: 1\n"})
     findings = check(paths=["c"], schema={"$ref": "urn:nowhere"})
-    assert [f.code for f in findings] == ["V602"]
+    assert [(f.code, f.message) for f in findings] == [
+        ("V602", "the schema cannot be applied: the reference "
+                 "'urn:nowhere' does not resolve")]
 
 
 # --- suppressions ------------------------------------------------------------
@@ -759,6 +866,10 @@ EVERY = [("V201", "c/b.json"), ("V104", "c/app.yml"),
     (["V303:version"], EVERY[3:], False),       # the key path
     (["V303:VCHK__*"], EVERY[3:], False),       # the variable
     (["V201:c/b.json", "V104", "V104"], EVERY[:3], False),
+    # Two suppressions of one finding: both are used, whichever comes first.
+    (["V104", "V104:legacy/*.yml"], EVERY[1:3], False),
+    (["V104:legacy/*.yml", "V104"], EVERY[1:3], False),
+    (["V303:VCHK__*", "V303:version"], EVERY[3:], False),
     (["V104:nothing/*"], [], True),
     (["V104:nothing/*", "V901"], [], False),
     (["V901"], [], False),
@@ -785,14 +896,21 @@ def test_a_suppression_must_name_a_code(in_tmp, text):
 
 
 def test_finding_is_a_frozen_record_printed_as_one_line():
-    finding = Finding("V201", Severity.ERROR, "failed", "c/a.json",
-                      None, 3, 7)
+    finding = Finding("V201", Severity.ERROR, "failed",
+                      Place.file("c/a.json", 3, 7))
     with pytest.raises(AttributeError):
         finding.code = "V999"
     assert str(finding) == "c/a.json:3:7: V201 failed"
-    assert str(Finding("V303", Severity.INFO, "m", "X", "a.b")) == \
-        "X: V303 a.b: m"
+    assert (finding.source, finding.line, finding.column) == \
+        ("c/a.json", 3, 7)
+    assert str(Finding("V303", Severity.INFO, "m", Place.variable("X"),
+                       KeyPath(["a", "b"]))) == "X: V303 a.b: m"
     assert str(Finding("V304", Severity.WARNING, "m")) == "V304 m"
+    # Whatever a name, a key or a message holds, one line.
+    odd = Finding("V404", Severity.WARNING, "it's\r\n'\x1b[31m'\u2028",
+                  Place.file("c/new\nline.yaml", 2), KeyPath(["we\nird"]))
+    assert str(odd) == ('c/new\\nline.yaml:2: V404 "we\\nird": '
+                        "it's\\r\\n'\\x1b[31m'\\u2028")
 
 
 @pytest.mark.parametrize("function", [check, explain])

@@ -12,6 +12,7 @@ import pytest
 import yaml
 
 from trees import write
+from vandrel.check.formats.records import record
 from vandrel.exclusion import LoaderIgnore
 
 
@@ -159,7 +160,8 @@ def test_diagnostics_go_to_standard_error(tmp_path):
     (["--get", "a", "--origins"], "not allowed with"),
     (["--ignore-code", "V104"],
      "--ignore-code: needs --check, --strict or --explain"),
-    (["--explain", "a..b"], "--explain: 'a..b' is not a dotted key path"),
+    (["--explain", "a..b"], "--explain: 'a..b' is not a key path: a key is "
+                            "missing (at character 3)"),
     (["--explain", "a", "--check"], "not allowed with"),
     (["--check", "--ignore-code", "V999"], "--ignore-code: 'V999' names no"),
     (["--format", "sarif"], "--format sarif: writes findings; it needs "
@@ -287,7 +289,7 @@ def test_check_records_as_json_or_yaml(flawed, monkeypatch, form, load):
     findings = in_process_check(monkeypatch, flawed, env,
                                 paths=["conf", "env"], env_prefix="APP",
                                 env_separator="__")
-    assert load(result.stdout) == [dataclasses.asdict(f) for f in findings]
+    assert load(result.stdout) == [record(f) for f in findings]
 
 
 def test_check_without_errors_exits_0(flawed):
@@ -352,8 +354,9 @@ def test_schema_file_validates_the_merged_configuration(flawed, name, dump):
     (flawed / name).write_text(dump(SCHEMA))
     result = run("conf/a.yaml", "--check", "--schema", name, cwd=flawed)
     assert result.returncode == 1
+    # At the key, in "db: {host: h, port: 1}".
     assert result.stdout == \
-        "conf/a.yaml: V601 db.port: 1 is not of type 'string'\n"
+        "conf/a.yaml:1:15: V601 db.port: 1 is not of type 'string'\n"
     strict = run("conf/a.yaml", "--strict", "--schema", name, cwd=flawed)
     assert (strict.returncode, strict.stdout) == (1, "")
 
@@ -498,8 +501,7 @@ def test_check_reports_every_finding_of_a_flawed_tree_as_the_api_does(
         paths=["conf", "conf/c.json", "nowhere", "env"], env_prefix="APP",
         env_separator="__", ignore=LoaderIgnore(files=["absent.yaml"]),
         order=["py", "yaml", "json", "env", "ini"])
-    assert json.loads(result.stdout) == [dataclasses.asdict(f)
-                                         for f in findings]
+    assert json.loads(result.stdout) == [record(f) for f in findings]
     assert {f.code for f in findings} >= {
         "V101", "V104", "V106", "V107", "V201", "V301", "V302", "V303",
         "V401", "V402", "V404", "V405", "V501", "V502"}
@@ -583,10 +585,13 @@ def test_explain_records_as_json_or_yaml(overridden, monkeypatch, form,
     explanation = explain(paths=["conf", "env"], env_prefix="APP",
                           env_separator="__", key="db",
                           redact=["*password*"])
-    record = dataclasses.asdict(explanation)
-    for entry in record["entries"]:
+    expected = dataclasses.asdict(explanation)
+    expected["matched"] = str(explanation.matched)
+    for entry, given in zip(expected["entries"], explanation.entries):
         entry["action"] = entry["action"].value
-    assert load(result.stdout) == json.loads(json.dumps(record))
+        entry["key"] = str(given.key)
+    expected["findings"] = [record(f) for f in explanation.findings]
+    assert load(result.stdout) == json.loads(json.dumps(expected))
     assert "secret" not in result.stdout
 
 

@@ -85,22 +85,19 @@ def test_lines_and_columns_where_the_parser_gives_them(in_tmp):
     write(in_tmp, texts)
     explanation = explain(paths=["c"], key="DB.port")
     where = {e.source: (e.line, e.column) for e in explanation.entries}
-    # Where the text itself has the key (the JSON parser gives none).
+    # Where the text itself has the key.
     for source, text in texts.items():
         lines = text.splitlines()
-        expected = (None, None)
-        if not source.endswith(".json"):
-            [number] = [i for i, line in enumerate(lines) if "port" in line]
-            column = lines[number].index("port")
-            column -= source.endswith(".py")  # the key's opening quote
-            expected = (number + 1, column + 1)
-        assert where[source] == expected
+        [number] = [i for i, line in enumerate(lines) if "port" in line]
+        column = lines[number].index("port")
+        column -= not source.endswith(".yaml")  # the key's opening quote
+        assert where[source] == (number + 1, column + 1)
 
 
 def test_a_mapping_above_the_key_replaced_whole(in_tmp):
     write(in_tmp, {"c/a.yaml": "db: {port: 1}\n", "c/b.json": '{"db": "off"}'})
     explanation = explain(paths=["c"], key="db.port")
-    assert [(e.key, e.action, e.value, e.replaced)
+    assert [(str(e.key), e.action, e.value, e.replaced)
             for e in explanation.entries] == [
         ("db.port", Action.SET, 1, None),
         ("db", Action.REPLACED_KIND, "off", 1)]
@@ -109,15 +106,51 @@ def test_a_mapping_above_the_key_replaced_whole(in_tmp):
     assert [f.code for f in explanation.findings] == ["V401"]
 
 
-@pytest.mark.parametrize("asked", ["a-b.c-d", "a_b.c_d", "a-b.c_d"])
-def test_spellings_of_one_attribute(in_tmp, asked):
+@pytest.mark.parametrize("asked, matched, winner", [
+    ("a-b.c-d", "a-b.c-d", 0),   # spelt so: that key, which Node drops
+    ("a_b.c_d", "a_b.c_d", 1),
+    ("a-b.c_d", "a-b.c-d", 0),   # none spelt so: the nearest spelling
+    ("a_b.c-d", "a_b.c_d", 1),
+])
+def test_spellings_of_one_attribute(in_tmp, asked, matched, winner):
+    """The key spelt as asked, else one that differs in '-' and '_'; every
+    spelling Node reads as the key is listed, the one Node drops so
+    marked."""
     write(in_tmp, {"c/a.yaml": "a-b:\n  c-d: 1\n",
                    "c/b.json": '{"a_b": {"c_d": 2}}'})
     explanation = explain(paths=["c"], key=asked)
-    assert [(e.key, e.action, e.winner) for e in explanation.entries] == [
-        ("a-b.c-d", Action.DROPPED, False), ("a_b.c_d", Action.SET, True)]
-    assert explanation.value == node_value(model_load(paths=["c"]), "a_b.c_d")
+    assert [(str(e.key), e.action, e.winner)
+            for e in explanation.entries] == [
+        ("a-b.c-d", Action.DROPPED, winner == 0),
+        ("a_b.c_d", Action.SET, winner == 1)]
+    assert (str(explanation.matched), explanation.loose) == (
+        matched, matched != asked)
+    assert explanation.value == functools.reduce(
+        dict.get, explanation.matched, model_load(paths=["c"]))
     assert [f.code for f in explanation.findings] == ["V402"]
+
+
+@pytest.mark.parametrize("key, expected", [
+    ("hosts[1].name", [(1, Action.SET, "b", None, False),
+                       (2, Action.REPLACED, "y", "b", True)]),
+    ("hosts[2]", [(2, Action.SET, {"name": "z"}, None, True)]),
+    ("ports[8080]", [(1, Action.SET, "web", None, True)]),
+])
+def test_keys_inside_lists_and_keys_that_are_no_texts(in_tmp, key,
+                                                      expected):
+    """A list is set whole: the sources that set the list holding the key
+    set it, and replace what the list before held there."""
+    write(in_tmp, {"c/a.yaml": "hosts: [{name: a}, {name: b}]\n"
+                               "ports: {8080: web}\n",
+                   "c/b.json": '{"hosts": [{"name": "x"}, {"name": "y"}, '
+                               '{"name": "z"}]}'})
+    explanation = explain(paths=["c"], key=key)
+    assert [(e.position, e.action, e.value, e.replaced, e.winner)
+            for e in explanation.entries] == expected
+    assert str(explanation.matched) == key
+    assert explanation.value == functools.reduce(
+        lambda node, k: node[k], explanation.matched,
+        model_load(paths=["c"]))
 
 
 def test_a_variable_the_ignore_rules_skip(in_tmp, env):
@@ -162,9 +195,9 @@ def test_a_key_no_source_sets(in_tmp):
     assert (explanation.found, explanation.entries) == (False, [])
 
 
-@pytest.mark.parametrize("key", ["", "a..b", ".a"])
-def test_the_key_must_be_a_dotted_key_path(in_tmp, key):
-    with pytest.raises(ValueError, match="dotted key path"):
+@pytest.mark.parametrize("key", ["", "a..b", ".a", 'a."b'])
+def test_the_key_must_be_a_key_path(in_tmp, key):
+    with pytest.raises(ValueError, match="key path"):
         explain(paths=["c"], key=key)
 
 
@@ -175,7 +208,7 @@ def test_findings_listed_are_those_about_the_key(in_tmp, env):
     settings = dict(paths=["c", "env"], **ENV)
 
     def about(key, **more):
-        return [(f.code, f.key)
+        return [(f.code, str(f.key))
                 for f in explain(**settings, key=key, **more).findings]
     assert about("db") == [("V303", "db.host"), ("V406", "db.port")]
     assert about("db.port") == [("V406", "db.port")]
@@ -183,7 +216,8 @@ def test_findings_listed_are_those_about_the_key(in_tmp, env):
     assert about("db.port", ignore_codes=["V406"]) == []
 
 
-def test_the_configuration_files_print_goes_to_standard_error(in_tmp, capsys):
+def test_what_a_configuration_file_prints_stays_where_it_goes(in_tmp,
+                                                              capsys):
     write(in_tmp, {"c/a.py": "print('hello')\nA = 1\n"})
     assert explain(paths=["c"], key="A").value == 1
-    assert capsys.readouterr() == ("", "hello\n")
+    assert capsys.readouterr() == ("hello\n", "")

@@ -2,14 +2,18 @@
 about files of a real tree."""
 
 import io
+import json
+import shutil
 
 import pytest
 
 from trees import write
 from vandrel.check.codes import Severity
 from vandrel.check.finding import Finding
-from vandrel.check.formats import github
-from vandrel.check.formats.places import Places
+from vandrel.check import check
+from vandrel.check.formats import github, sarif
+from vandrel.places import Place
+from vandrel.check.formats.root import Root
 
 
 def findings(errors, warnings, infos):
@@ -18,7 +22,7 @@ def findings(errors, warnings, infos):
                             (Severity.WARNING, warnings),
                             (Severity.INFO, infos)]:
         made += [Finding("V104", severity, f"{severity} {n}",
-                         source=f"conf/{severity}{n}.yml")
+                         Place.file(f"conf/{severity}{n}.yml"))
                  for n in range(count)]
     return made
 
@@ -40,7 +44,7 @@ def test_github_annotates_what_github_shows_and_counts_the_rest(
     made = findings(*counts)
     write(in_tmp, {f.source: "x: 1\n" for f in made})
     out = io.StringIO()
-    github.emit(made, Places(), out)
+    github.emit(made, Root(), out)
     lines = out.getvalue().split("\n")[:-1]
     annotated = [line for line in lines if line.startswith("::")]
     plain = [line for line in lines if not line.startswith("::")]
@@ -59,3 +63,28 @@ def test_github_annotates_what_github_shows_and_counts_the_rest(
             f"step and 50 in a job; this step's log lists them all")
     else:
         assert len(annotated) == len(made)
+
+
+def test_places_are_what_the_load_met_not_what_the_disk_holds_later(in_tmp):
+    """The formats take each finding's place as the check made it: a file
+    stays a file with its line, a directory a directory, after the tree
+    is gone."""
+    write(in_tmp, {"c/a.yaml": "x:\n  my key: 1\n", "c/b.yml": "y: 1\n"})
+    (in_tmp / "empty").mkdir()
+    findings = check(paths=["c", "empty"])
+    shutil.rmtree(in_tmp / "c")
+    (in_tmp / "empty").rmdir()
+    out = io.StringIO()
+    sarif.emit(findings, Root(), out)
+    locations = [result["locations"][0]
+                 for result in json.loads(out.getvalue())["runs"][0]
+                 ["results"]]
+    assert [(location.get("physicalLocation", {}).get("artifactLocation",
+                                                      {}).get("uri"),
+             location.get("physicalLocation", {}).get("region"),
+             [logical["name"] for logical
+              in location.get("logicalLocations", []) if "name" in logical])
+            for location in locations] == [
+        ("c/b.yml", None, []),
+        (None, None, ["empty"]),
+        ("c/a.yaml", {"startLine": 2, "startColumn": 3}, [])]

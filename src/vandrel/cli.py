@@ -19,16 +19,18 @@ import yaml
 
 from vandrel.check import Severity
 from vandrel.check.checker import checked_load
-from vandrel.check.explain import Action, explained_load, key_names
+from vandrel.check.explain import Action, explained_load
 from vandrel.check.formats import EMITTERS
-from vandrel.check.formats.places import Kind, Places
 from vandrel.check.formats.records import dump, record
+from vandrel.check.formats.root import Root
 from vandrel.check.recorder import Recorder
 from vandrel.check.rules.schema import schema_validator
 from vandrel.check.suppressions import parsed
-from vandrel.check.text import REDACTED, key_name, key_redacted
+from vandrel.check.text import REDACTED, masks_of, one_line, redacted
 from vandrel.exclusion import LoaderIgnore
+from vandrel.keypath import KeyPath, lookup
 from vandrel.loader import Loader
+from vandrel.places import Kind
 
 ENVIRONMENT = "environment"
 
@@ -41,6 +43,7 @@ examples:
   python -m vandrel configs env --env-prefix APP --env-separator __
   python -m vandrel configs --format yaml
   python -m vandrel configs --get database.host
+  python -m vandrel configs --get 'logging.loggers."myapp.db".level'
   python -m vandrel configs env --env-prefix APP --env-separator __ --origins
   python -m vandrel configs --sources
   python -m vandrel configs --redact '*password*' --redact '*token*'
@@ -55,6 +58,12 @@ examples:
       --exit-zero > vandrel.sarif
   python -m vandrel configs --check --format json-lines
   python -m vandrel configs --strict > config.json
+
+A KEY.PATH names keys from the top down, joined by dots; a key that
+holds anything but letters, digits, '_' and '-' is quoted, a list position
+stands in brackets: db.port, logging.loggers."myapp.db".level,
+hosts[0].name. It reaches the key spelt so, or else one that differs only
+in '-' and '_' (as Node reads them), and says which.
 
 Values that JSON or YAML cannot represent (tuples, sets, bytes, objects
 made by Python configuration files) are printed as their repr() text.
@@ -87,11 +96,17 @@ def _origin_text(origin):
 # --- plain data for printing -------------------------------------------------
 
 
+def _key_text(key):
+    """A key as JSON and YAML write it: a text as it is, anything else as
+    its repr."""
+    return key if type(key) is str else repr(key)
+
+
 def _plain(value, masks, path=(), active=None):
     """``value`` (found at the key path ``path``) as JSON and YAML can hold
     it: dicts with text keys, lists, texts, finite numbers, booleans and
     None; anything else as its repr. Values under keys matching a redaction
-    mask (by name or dotted path) become "***"."""
+    mask (a ``KeyMask``, by name or key path) become "***"."""
     active = set() if active is None else active
     if isinstance(value, dict) or isinstance(value, list):
         if id(value) in active:
@@ -100,8 +115,8 @@ def _plain(value, masks, path=(), active=None):
         try:
             if isinstance(value, list):
                 return [_plain(item, masks, path, active) for item in value]
-            return {key_name(key): (REDACTED
-                                     if key_redacted((*path, key), masks)
+            return {_key_text(key): (REDACTED
+                                     if redacted((*path, key), masks)
                                      else _plain(item, masks, (*path, key),
                                                  active))
                     for key, item in value.items()}
@@ -198,9 +213,10 @@ def _parser():
     shown = output.add_mutually_exclusive_group()
     shown.add_argument(
         "--get", metavar="KEY.PATH",
-        help="print only the value at this dotted key path, e.g. "
-             "--get database.host; a scalar prints bare, a subtree in the "
-             "chosen format; exit status 1 when absent")
+        help="print only the value at this key path, e.g. --get "
+             "database.host or --get 'logging.loggers.\"myapp.db\".level' "
+             "(see below); a scalar prints bare, a subtree in the chosen "
+             "format; exit status 1 when absent")
     shown.add_argument(
         "--sources", action="store_true",
         help="list the sources in the order they are merged (later ones "
@@ -214,8 +230,8 @@ def _parser():
              "\"environment: APP__DB__HOST\"}")
     shown.add_argument(
         "--explain", metavar="KEY.PATH",
-        help="explain one value: every source that set this dotted key "
-             "path, or a mapping above it, in merge order, with what each "
+        help="explain one value: every source that set this key path, "
+             "or a mapping above it, in merge order, with what each "
              "did (set, replaced, ...), the value it set and the one it "
              "replaced, the file's line and column where the parser gives "
              "them; '*' marks the value the configuration holds; then the "
@@ -231,9 +247,9 @@ def _parser():
     output.add_argument(
         "--redact", action="append", default=[], metavar="MASK",
         help="print *** instead of the values of keys matching this shell "
-             "mask, case-insensitively; a mask matches a key's name or its "
-             "dotted key path, e.g. --redact '*password*' or --redact "
-             "database.password")
+             "mask, in any case and with '-' and '_' alike; a mask matches "
+             "a key's name or its key path, e.g. --redact '*password*' or "
+             "--redact database.password")
     checking = parser.add_argument_group("checking")
     checking.add_argument(
         "--strict", action="store_true",
@@ -277,8 +293,11 @@ def _check_arguments(parser, args):
     if args.env_separator == "":
         parser.error("--env-separator: must not be empty")
     for option, key in [("--get", args.get), ("--explain", args.explain)]:
-        if key is not None and not all(key.split(".")):
-            parser.error(f"{option}: {key!r} is not a dotted key path")
+        if key is not None:
+            try:
+                KeyPath.parse(key)
+            except ValueError as error:
+                parser.error(f"{option}: {error}")
     for option, given in [("--schema", args.schema is not None),
                           ("--ignore-code", args.ignore_code)]:
         if given and not (args.check or args.strict or args.explain):
@@ -319,34 +338,49 @@ def _settings(args):
 
 
 def _load(args, recorder):
-    # The loader prints its diagnostics; they belong on standard error here.
+    # The loader prints its diagnostics, and configuration files print what
+    # they print; standard output is this command's, they go to standard
+    # error.
     with contextlib.redirect_stdout(sys.stderr):
         recorder.load(_settings(args))
 
 
-def _lookup(config, dotted, masks):
-    value = config
-    path = ()
-    for key in dotted.split("."):
-        if not isinstance(value, dict) or key not in value:
-            return False, None
-        path = (*path, key)
-        if key_redacted(path, masks):
-            return True, REDACTED
-        value = value[key]
-    return True, value
+def _quoting_hint(config, text):
+    """Where ``text`` reaches nothing, a key path that names keys holding
+    dots whose joined names spell ``text``: the hint to quote them
+    ('' where there is none)."""
+    pending = [(config, (), "")]
+    while pending:
+        node, path, spelt = pending.pop()
+        if not isinstance(node, dict):
+            continue
+        for key, value in node.items():
+            if not isinstance(key, str):
+                continue
+            joined = f"{spelt}.{key}" if path else key
+            if joined == text:
+                return (f"; a key that holds a dot is quoted: "
+                        f"{KeyPath((*path, key))}")
+            if text.startswith(f"{joined}."):
+                pending.append((value, (*path, key), joined))
+    return ""
 
 
-def _print_findings(findings, form, file, places, suppressed=None,
+def _not_found(parser, text, config):
+    print(f"{parser.prog}: error: key {text!r} not found"
+          f"{_quoting_hint(config, text)}", file=sys.stderr)
+
+
+def _print_findings(findings, form, file, root, suppressed=None,
                     left_out=()):
     """The findings in ``form`` (one line each for None), then on standard
     error how many there are, with those suppressed where any may be, and
     those ``left_out`` of the output."""
     if form in (None, "json", "yaml"):
-        EMITTERS[form or "text"](findings, places, file)
+        EMITTERS[form or "text"](findings, root, file)
     else:
         with _utf8(file) as out:
-            EMITTERS[form](findings, places, out)
+            EMITTERS[form](findings, root, out)
     every = [*findings, *left_out]
     counts = {severity: sum(f.severity is severity for f in every)
               for severity in Severity}
@@ -379,31 +413,42 @@ def _utf8(stream):
         out.detach()
 
 
-def _print_explanation(explanation, form):
+def _print_explanation(explanation, form, config):
     """The explanation as a table (or records), and the exit status."""
     if form is not None:
         data = dataclasses.asdict(explanation)
-        for entry in data["entries"]:
+        data["matched"] = _text(explanation.matched)
+        for entry, given in zip(data["entries"], explanation.entries):
             entry["action"] = entry["action"].value
+            entry["key"] = _text(given.key)
         data["findings"] = [record(f) for f in explanation.findings]
         print(dump(_plain(data, ()), form))
     elif not explanation.entries:
-        print(f"{explanation.key}: no source sets it")
+        print(one_line(f"{explanation.key}: no source sets it"
+                       f"{_quoting_hint(config, explanation.key)}"))
     else:
         _print_entries(explanation)
     return 0 if explanation.found else 1
 
 
+def _text(path):
+    return None if path is None else str(path)
+
+
 def _print_entries(explanation):
-    head = explanation.key
+    head = explanation.matched or KeyPath.parse(explanation.key)
     winner = next((e for e in explanation.entries if e.winner), None)
     if not explanation.found:
-        print(f"{head}: not in the configuration")
+        print(one_line(f"{head}: not in the configuration"))
     else:
         source = f", from {winner.source}" if winner else ""
-        print(f"{head} = {_shown(explanation.value)}{source}")
+        asked = (f" (asked as {explanation.key}: '-' and '_' read alike)"
+                 if explanation.loose else "")
+        print(one_line(f"{head} = {_shown(explanation.value)}{source}"
+                       f"{asked}"))
     rows = [["", "#", "kind", "source", "action"]]
-    rows += [_entry_row(entry, head) for entry in explanation.entries]
+    rows += [[one_line(cell) for cell in _entry_row(entry, head)]
+             for entry in explanation.entries]
     widths = [max(len(row[i]) for row in rows) for i in range(4)]
     for row in rows:
         print("  ".join(cell.ljust(width) for cell, width
@@ -419,7 +464,7 @@ def _entry_row(entry, head):
     if entry.line is not None:
         where += f":{entry.line}:{entry.column}"
     action = entry.action.value
-    if entry.key not in (None, head):
+    if entry.key is not None and entry.key != head:
         action += f" at {entry.key}"
     if entry.action is not Action.LOST:
         action += f": {_shown(entry.value)}"
@@ -470,33 +515,33 @@ def main(argv=None):
         return 1
     if checking:
         suppressed = report.suppressed if suppressions else None
-        places = Places.of_facts(report.facts)
+        root = Root()
         if args.check:
-            _print_check(args, report.findings, places, suppressed)
+            _print_check(args, report.findings, root, suppressed)
             return 0 if args.exit_zero or not _failed(report.findings) \
                 else 1
         if args.strict and _failed(report.findings):
-            _print_findings(report.findings, None, sys.stderr, places,
+            _print_findings(report.findings, None, sys.stderr, root,
                             suppressed)
             return 1
     if args.explain is not None:
-        return _print_explanation(report.explanation, args.format)
+        return _print_explanation(report.explanation, args.format,
+                                  report.facts.result)
     return _show(parser, args, recorder)
 
 
-def _print_check(args, findings, places, suppressed):
+def _print_check(args, findings, root, suppressed):
     left_out = []
     if args.sarif_files_only:
-        about_files = [_about_a_file(f, places) for f in findings]
+        about_files = [_about_a_file(f) for f in findings]
         left_out = [f for f, kept in zip(findings, about_files) if not kept]
         findings = [f for f, kept in zip(findings, about_files) if kept]
-    _print_findings(findings, args.format, sys.stdout, places, suppressed,
+    _print_findings(findings, args.format, sys.stdout, root, suppressed,
                     left_out)
 
 
-def _about_a_file(finding, places):
-    place = places.of(finding)
-    return place is not None and place.kind is Kind.FILE
+def _about_a_file(finding):
+    return finding.place is not None and finding.place.kind is Kind.FILE
 
 
 def _checking(parser, args):
@@ -517,11 +562,14 @@ def _checked(args, validator, suppressions, recorder):
     settings = _settings(args)
     common = dict(validator=validator, redact=args.redact,
                   suppressions=suppressions, recorder=recorder)
-    if args.explain is not None:
-        report = explained_load(settings, args.explain,
-                                key_names(args.explain), **common)
-    else:
-        report = checked_load(settings, **common)
+    # What configuration files print goes to standard error (the loader's
+    # own lines become findings).
+    with contextlib.redirect_stdout(sys.stderr):
+        if args.explain is not None:
+            report = explained_load(settings, args.explain,
+                                    KeyPath.parse(args.explain), **common)
+        else:
+            report = checked_load(settings, **common)
     stop = report.facts.stopped
     if args.strict and stop is not None and not _failed(report.findings):
         # Its findings accepted, the load still ends where it stopped, as
@@ -537,15 +585,15 @@ def _while(recorder):
 
 
 def _show(parser, args, recorder):
-    masks = args.redact
+    masks = masks_of(args.redact)
     form = args.format or "json"
     config = recorder.result
     if args.sources:
         for kind, path in recorder.sources():
             print(f"{kind}\t{ENVIRONMENT if path is None else path}")
     elif args.origins:
-        rows = [{"key": ".".join(key_name(k) for k in path),
-                 "value": (REDACTED if key_redacted(path, masks)
+        rows = [{"key": str(KeyPath(path)),
+                 "value": (REDACTED if redacted(path, masks)
                            else _plain(value, masks, path)),
                  "source": _origin_text(recorder.origins.at(path))}
                 for path, value in _leaves(config)]
@@ -556,12 +604,16 @@ def _show(parser, args, recorder):
         else:
             print(dump(rows, form))
     elif args.get is not None:
-        found, value = _lookup(config, args.get, masks)
-        if not found:
-            print(f"{parser.prog}: error: key {args.get!r} not found",
-                  file=sys.stderr)
+        match = lookup(config, args.get)
+        if match is None:
+            _not_found(parser, args.get, config)
             return 1
-        data = _plain(value, masks, tuple(args.get.split(".")))
+        if match.loose:
+            print(one_line(f"{parser.prog}: note: {args.get} reached the "
+                           f"key {match.path} ('-' and '_' read alike)"),
+                  file=sys.stderr)
+        data = REDACTED if redacted(match.path, masks) else \
+            _plain(match.value, masks, match.path)
         shape = isinstance(data, (dict, list))
         print(dump(data, form) if shape else _scalar(data, form))
     else:

@@ -9,8 +9,9 @@ from a separate walk.
 
 A finding has a stable code (``V101``...: ``codes``, and the guide), a
 severity, a message that says what happened and what to do, and, where one
-applies, the source (a file as the loader found it, an environment
-variable, a location) and the key path.
+applies, its place (``vandrel.places.Place``: a file as the loader found
+it, with the line and column of the key, an environment variable, a
+directory, a location) and its key path (``vandrel.keypath.KeyPath``).
 
 ``explain(...)`` takes the same settings and a key path, and tells every
 source that set it, in merge order.

@@ -41,20 +41,23 @@ def check(path: _StrPath | None = None,
     ``schema``: a JSON Schema (a dict, or the path of a JSON or YAML file)
     the merged configuration must satisfy, draft 2020-12 unless it names
     another (needs the ``jsonschema`` package: ``vandrel[schema]``).
-    ``redact``: shell masks over key names or dotted key paths whose values
-    no message shows. ``ignore_codes``: findings accepted as they are, by
-    code ("V104"), or by code where a shell mask matches the source or the
-    key path ("V104:legacy/*.yml", "V303:version"); a suppression that
-    matches no finding is reported (V901).
+    ``redact``: shell masks over key names or key paths whose values no
+    message shows (``vandrel.keypath.KeyMask``). ``ignore_codes``: findings
+    accepted as they are, by code ("V104"), or by code where a shell mask
+    matches the source or the key path ("V104:legacy/*.yml",
+    "V303:version"); a suppression that matches no finding is reported
+    (V901).
 
     Settings the ``Loader`` rejects raise as the ``Loader`` raises; a bad
     schema or an unknown code raises ``ValueError``. Anything the load
     meets becomes a finding, except ``KeyboardInterrupt``, re-raised with a
     note naming the file being read; where a source stops the load, the
     check goes on with the sources after it (``Finding.after_stop``). The
-    load runs once, with its standard output taken: the loader's lines
-    become findings, what configuration files print themselves goes to
-    standard error.
+    load runs once. Its own lines (a missing location, a file that failed
+    to load) become findings, taken at the loader's print calls:
+    ``sys.stdout`` is never replaced, so what other threads print, and
+    what configuration files print themselves, goes where it goes (see
+    ``recorder.LoaderPrint``).
     """
     suppressions = parsed(ignore_codes or ())
     validator = None if schema is None else schema_validator(schema)

@@ -93,6 +93,11 @@ LOAD_STOPPED: Final = Code(
     "V204", E, "the load raised and stopped",
     "the load raised anything else and stopped (the source it was at, where "
     "known)")
+SEVERAL_DOCUMENTS: Final = Code(
+    "V205", E, "a YAML file holds several documents",
+    "a YAML file holds several documents (`---` between them, as Kubernetes "
+    "manifests do): a configuration file holds one, so the file fails to "
+    "load; how many, and the line of the second")
 
 # environment
 OVERRIDE_BESIDE_KEY: Final = Code(
@@ -156,6 +161,14 @@ TYPE_CHANGE: Final = Code(
     "a value changes type between sources: a number, a boolean and a text "
     "replace one another (`SHOP__DB__PORT=abc` over `port: 5432`), naming "
     "both sources and the fix")
+NAMES_BY_DESIGN: Final = Code(
+    "V407", I, "keys that are names by design have no attribute access",
+    "keys that are names by design have no dot access, and need none: the "
+    "`loggers`, `handlers`, `formatters` and `filters` of "
+    "`logging.config.dictConfig` (and its `class`), keys that hold `.`, `/` "
+    "or `:` (Kubernetes labels, dotted property names), a mapping of keys "
+    "mostly not identifiers; how to read them, and how to accept the "
+    "finding")
 
 # settings and ignore rules
 UNUSED_IGNORE_RULE: Final = Code(

@@ -4,28 +4,27 @@ a mapping above it, in merge order, with what each did and replaced.
 A ``KeyWatch`` sees each source as the recorded load merges it and notes
 what the source does at the key (by ``Node`` attribute name at every
 level, so that every spelling of it is seen). The rest comes from the
-checked load: the winner from the load's result, variables the ignore
-rules skipped, files that failed to load, the findings that touch the key.
-Lines and columns come from a second parse of only the files that touched
-the key, by a parser that gives them (YAML's composer, Python's ``ast``).
+checked load: the key the configuration holds (``keypath.lookup``, the
+rule every command follows), the winner, variables the ignore rules
+skipped, files that failed to load, the findings that touch the key.
+Lines and columns come from the text each file's reader read
+(``places.position``), worked out for the files that touched the key.
 """
 from __future__ import annotations
 
-import ast
 import dataclasses
 import enum
 import os
 from typing import TYPE_CHECKING, Any
 
-import yaml
-
 from vandrel.check.checker import checked_load
 from vandrel.check.recorder import Origins, Recorder, copied
 from vandrel.check.rules.schema import schema_validator
 from vandrel.check.suppressions import parsed
-from vandrel.check.text import (REDACTED, attribute_name, key_redacted,
-                                key_text, listed, value_class)
-from vandrel.extensions import Extensions
+from vandrel.check.text import (REDACTED, listed, masks_of, redacted,
+                                value_class)
+from vandrel.keypath import KeyPath, attribute_name, lookup
+from vandrel.places import position
 
 if TYPE_CHECKING:
     from vandrel.check.finding import Finding
@@ -47,16 +46,17 @@ class Action(enum.StrEnum):
 class Entry:
     """One merge step that touched the key: its place in the merge order
     (from 1), the source's kind and the source (a file as found, or
-    environment variables). ``key`` is where it acted: a spelling of the
-    key, or a mapping above it that it replaced (None for a file that
-    failed to load). ``value`` is what it set there, ``replaced`` what it
-    replaced (None where it set or merged into); ``line`` and ``column``
-    where a parser gives them; ``winner``: the value the load's result holds;
+    environment variables). ``key`` is the ``KeyPath`` where it acted: a
+    spelling of the key, or a mapping above it that it replaced (None for
+    a file that failed to load). ``value`` is what it set there,
+    ``replaced`` what it replaced (None where it set or merged into);
+    ``line`` and ``column`` in the text the load read, where the format
+    gives them; ``winner``: the value the load's result holds;
     ``after_stop``: a source the load never reaches (see ``Finding``)."""
     position: int
     kind: str
     source: str
-    key: str | None
+    key: KeyPath | None
     action: Action
     value: Any = None
     replaced: Any = None
@@ -68,14 +68,18 @@ class Entry:
 
 @dataclasses.dataclass(frozen=True)
 class Explanation:
-    """The key as asked, whether the load's result holds it (as a ``Node``
-    reads it), its value there, the merge steps that touched it and the
-    findings of the check that touch it."""
+    """The key as asked, whether the load's result holds it, the key path
+    it reached there (``matched``, a ``KeyPath``; None where it reaches
+    nothing), whether that took reading '-' and '_' alike (``loose``), the
+    value there, the merge steps that touched it and the findings of the
+    check that touch it."""
     key: str
     found: bool
     value: Any
     entries: list[Entry]
     findings: list[Finding]
+    matched: KeyPath | None = None
+    loose: bool = False
 
 
 def explain(path: _StrPath | None = None,
@@ -88,42 +92,35 @@ def explain(path: _StrPath | None = None,
             redact: list[str] | None = None,
             ignore_codes: list[str] | None = None) -> Explanation:
     """Load as ``Loader(...)`` with these settings would, as ``check`` does,
-    and explain the value at ``key``, a dotted key path ("db.port"; '-' and
-    '_' alike, as ``Node`` reads them). ``schema``, ``redact`` (values
-    under matching keys become "***") and ``ignore_codes`` are those of
-    ``check``. ``ValueError`` for a key that is no dotted key path."""
-    names = key_names(key)
+    and explain the value at ``key``, a key path ("db.port",
+    'logging.loggers."myapp.db".level': ``vandrel.keypath``), which
+    reaches the key spelt so, or else one that differs in '-' and '_'.
+    ``schema``, ``redact`` (values under matching keys become "***") and
+    ``ignore_codes`` are those of ``check``. ``ValueError`` for a key that
+    is no key path."""
+    asked = KeyPath.parse(key)
     suppressions = parsed(ignore_codes or ())
     validator = None if schema is None else schema_validator(schema)
     settings = dict(path=path, paths=paths, env_prefix=env_prefix,
                     env_separator=env_separator, ignore=ignore,
                     extension=extension, extensions=extensions, order=order)
-    return explained_load(settings, key, names, validator=validator,
+    return explained_load(settings, key, asked, validator=validator,
                           redact=redact or (),
                           suppressions=suppressions).explanation
 
 
-def key_names(key):
-    """The attribute names of a dotted key path; ``ValueError`` for an
-    empty part."""
-    parts = key.split(".")
-    if not all(parts):
-        raise ValueError(f"{key!r} is not a dotted key path")
-    return tuple(attribute_name(part) for part in parts)
-
-
-def explained_load(settings, key, names, *, validator=None, redact=(),
+def explained_load(settings, key, asked, *, validator=None, redact=(),
                    suppressions=(), recorder=None):
     """The checked load with ``settings`` (a ``Report``), with the
-    ``explanation`` of ``key`` (its attribute ``names``); ``recorder``: the
-    ``Recorder`` to load with."""
-    watch = KeyWatch(names)
+    ``explanation`` of ``key`` (the text asked, a ``KeyPath`` as
+    ``asked``); ``recorder``: the ``Recorder`` to load with."""
+    watch = KeyWatch(asked)
     recorder = recorder or Recorder()
     recorder.observers.append(watch)
     report = checked_load(settings, validator=validator, redact=redact,
                           suppressions=suppressions, recorder=recorder)
-    report.explanation = _explanation(key, names, report, watch.events,
-                                      redact)
+    report.explanation = _explanation(key, asked, report, watch.events,
+                                      masks_of(redact))
     return report
 
 
@@ -144,10 +141,10 @@ class _Event:
 
 class KeyWatch:
     """Before each source is merged: what merging it does at the key or at
-    a mapping above it."""
+    a mapping above it, under every spelling ``Node`` reads as the key."""
 
-    def __init__(self, names):
-        self.names = names
+    def __init__(self, path):
+        self.path = path
         self.events = []
 
     def __call__(self, step, current, new, origins):
@@ -156,13 +153,13 @@ class KeyWatch:
     def _effects(self, step, current, new, path):
         depth = len(path)
         for key, value in new.items():
-            if not isinstance(key, str) or \
-                    attribute_name(key) != self.names[depth]:
+            if not _meets(key, self.path[depth]):
                 continue
             here = (*path, key)
             present = key in current
             before = current[key] if present else None
-            if depth == len(self.names) - 1:
+            rest = self.path[depth + 1:]
+            if not rest:
                 action = _action(present, before, value)
                 replaced = None if action in (Action.SET, Action.MERGED) \
                     else copied(before)
@@ -172,13 +169,42 @@ class KeyWatch:
                 # it holds at the key is set.
                 inner = before if isinstance(before, dict) else {}
                 yield from self._effects(step, inner, value, here)
-            elif isinstance(before, dict):
-                # Anything but a mapping replaces the mapping above the key
-                # whole, and the key with it.
-                found = _spelled(before, self.names[depth + 1:])
-                if found is not None:
-                    yield _Event(step, here, Action.REPLACED_KIND,
-                                 copied(value), copied(found[1]))
+            else:
+                yield from self._whole(step, here, before, value, rest)
+
+    def _whole(self, step, here, before, value, rest):
+        """A value that is no mapping, set at ``here`` above the key: a list
+        holding the key sets it, and replaces what was there; anything
+        else replaces the mapping that held the key, and the key with
+        it."""
+        inside = lookup(value, rest) if isinstance(value, list) else None
+        old = lookup(before, rest) \
+            if isinstance(before, (dict, list)) else None
+        if inside is not None:
+            if old is None:
+                yield _Event(step, (*here, *inside.path), Action.SET,
+                             copied(inside.value))
+            else:
+                action = Action.REPLACED_KIND \
+                    if value_class(old.value) != value_class(inside.value) \
+                    else Action.REPLACED
+                yield _Event(step, (*here, *inside.path), action,
+                             copied(inside.value), copied(old.value))
+        elif isinstance(before, dict) and old is not None:
+            yield _Event(step, here, Action.REPLACED_KIND, copied(value),
+                         copied(old.value))
+
+
+def _meets(key, asked):
+    """Whether ``key`` is a spelling of the ``asked`` key: a text that
+    ``Node`` reads as the same attribute, or the same key."""
+    if isinstance(key, str) and isinstance(asked, str):
+        return attribute_name(key) == attribute_name(asked)
+    try:
+        return not isinstance(key, str) and not isinstance(asked, str) and \
+            bool(key == asked)
+    except Exception:  # noqa: BLE001 - an odd key is not the one
+        return False
 
 
 def _action(present, before, value):
@@ -191,54 +217,70 @@ def _action(present, before, value):
     return Action.REPLACED
 
 
-def _spelled(mapping, names):
-    """The key path a ``Node`` reads for attribute ``names`` below
-    ``mapping``, and the value there: at each level the last key of that
-    attribute in the mapping's order (the one ``Node`` keeps). None when
-    there is none."""
-    path, node = (), mapping
-    for name in names:
+def _node_path(mapping, path):
+    """The key path a ``Node`` reads for ``path`` below ``mapping``: at
+    each level the last key of that attribute in the mapping's order (the
+    one ``Node`` keeps), a position in a list as it is. None when there is
+    none."""
+    found, node = (), mapping
+    for asked in path:
+        if isinstance(node, list):
+            step = lookup(node, (asked,))
+            if step is None:
+                return None
+            found, node = (*found, asked), step.value
+            continue
         if not isinstance(node, dict):
             return None
-        spellings = [key for key in node
-                     if isinstance(key, str) and attribute_name(key) == name]
+        spellings = [key for key in node if _meets(key, asked)]
         if not spellings:
             return None
-        path = (*path, spellings[-1])
+        found = (*found, spellings[-1])
         node = node[spellings[-1]]
-    return path, node
+    return found
 
 
 # --- the explanation ---------------------------------------------------------
 
 
-def _explanation(key, names, report, events, masks):
+def _explanation(key, asked, report, events, masks):
     facts = report.facts
-    kept = _spelled(facts.result, names)
-    events = [*events, *_ignored_variables(facts, names),
+    match = lookup(facts.result, asked)
+    events = [*events, *_ignored_variables(facts, asked),
               *_lost(facts, events)]
     events.sort(key=lambda event: event.step.position)
-    winner, dropped = _judged(events, kept, len(names))
-    positions = _Positions()
+    winner, dropped = _judged(events, match, _node_path(facts.result, asked))
     entries = []
     for i, event in enumerate(events):
-        line, column = positions.of(event)
+        line, column = _position(event)
         entries.append(Entry(
             position=event.step.position, kind=event.step.kind,
             source=event.source or _source(event.step, event.path),
-            key=key_text(event.path),
+            key=KeyPath(event.path) if event.path else None,
             action=Action.DROPPED if i in dropped else event.action,
             value=_hidden(event.value, event.path, masks),
             replaced=_hidden(event.replaced, event.path, masks),
             line=line, column=column, winner=i == winner,
             after_stop=event.step.after_stop))
-    requested = ".".join(names)
+    target = asked if match is None else match.path
     return Explanation(
-        key=key, found=kept is not None,
-        value=None if kept is None else _hidden(kept[1], kept[0], masks),
+        key=key, found=match is not None,
+        value=None if match is None else _hidden(match.value, match.path,
+                                                 masks),
         entries=entries,
         findings=[finding for finding in report.findings
-                  if _touches(finding.key, requested)])
+                  if _touches(finding.key, target)],
+        matched=None if match is None else match.path,
+        loose=match is not None and match.loose)
+
+
+def _position(event):
+    """Line and column of the event's key in the text its file's reader
+    read, where the format gives them."""
+    loaded = event.step.loaded
+    if loaded is None or not event.path:
+        return None, None
+    return position(loaded, event.path) or (None, None)
 
 
 def _source(step, path):
@@ -248,7 +290,7 @@ def _source(step, path):
     return listed(Origins(step.labels or {}).sources(path)) or step.source
 
 
-def _ignored_variables(facts, names):
+def _ignored_variables(facts, asked):
     """The variables the ignore rules kept from each read of the
     environment that would have set the key: read alone by the loader's
     own reader, they give their key path and value."""
@@ -260,8 +302,8 @@ def _ignored_variables(facts, names):
         for name in ignored:
             text = os.environ.get(name)
             path = step.env.key_path(name)
-            if text is not None and \
-                    tuple(map(attribute_name, path)) == names:
+            if text is not None and len(path) == len(asked) and \
+                    all(map(_meets, path, asked)):
                 yield _Event(step, path, Action.IGNORED,
                              step.env.typed(name, text), source=name)
 
@@ -276,119 +318,44 @@ def _lost(facts, events):
             yield _Event(step, (), Action.LOST)
 
 
-def _judged(events, kept, depth):
+def _judged(events, match, node_path):
     """The index of the winning event (the last to set the key the result
-    holds, as a ``Node`` reads it) and those of the events that set
-    another spelling of it the result still holds, last each: a ``Node``
-    drops that one."""
-    if kept is None:
+    holds at the ``match``) and those of the events that set another
+    spelling of it the result still holds, last each: a ``Node`` keeps
+    only the one at ``node_path``, and drops that one."""
+    if match is None:
         return None, set()
+    depth = len(match.path)
     winner, dropped, spellings = None, set(), set()
     for i in reversed(range(len(events))):
         event = events[i]
         if event.step.after_stop or \
                 event.action in (Action.IGNORED, Action.LOST):
             continue
-        if event.path == kept[0]:
-            winner = i if winner is None else winner
-        elif len(event.path) == depth and event.path not in spellings:
+        if event.path == match.path and winner is None:
+            winner = i
+        if len(event.path) == depth and event.path != node_path and \
+                event.path not in spellings:
             spellings.add(event.path)
             dropped.add(i)
     return winner, dropped
 
 
-def _touches(finding_key, requested):
-    """Whether a finding at ``finding_key`` is about the key, a mapping
-    above it or a value below it ('-' and '_' alike)."""
+def _touches(finding_key, target):
+    """Whether a finding at ``finding_key`` is about the key ``target``, a
+    mapping above it or a value below it ('-' and '_' alike)."""
     if finding_key is None:
         return False
-    found = attribute_name(finding_key)
-    return found == requested or requested.startswith(f"{found}.") or \
-        found.startswith((f"{requested}.", f"{requested}["))
+    shorter = min(len(finding_key), len(target))
+    return all(map(_meets, finding_key[:shorter], target[:shorter]))
 
 
 def _hidden(value, path, masks):
     """``value`` (at ``path``) with what the masks hide replaced by
     "***", at any depth."""
-    if key_redacted(path, masks):
+    if redacted(path, masks):
         return REDACTED
     if masks and isinstance(value, dict):
         return {key: _hidden(item, (*path, key), masks)
                 for key, item in value.items()}
     return value
-
-
-# --- lines and columns -------------------------------------------------------
-
-
-class _Positions:
-    """Lines and columns of keys in the files that touched the key, each
-    parsed once more, by a parser that gives them."""
-
-    def __init__(self):
-        self.parsed = {}
-
-    def of(self, event):
-        step = event.step
-        finder = _FINDERS.get(step.kind)
-        if finder is None or not event.path or step.path is None:
-            return None, None
-        if step.source not in self.parsed:
-            self.parsed[step.source] = _parsed(step.source, step.kind)
-        tree = self.parsed[step.source]
-        where = None if tree is None else finder(tree, event.path)
-        return where or (None, None)
-
-
-def _parsed(source, kind):
-    try:
-        with open(source, encoding="utf-8") as file:
-            if kind == Extensions.yaml:
-                return yaml.compose(file, Loader=yaml.SafeLoader)
-            return ast.parse(file.read(), source)
-    except (OSError, ValueError, SyntaxError, yaml.YAMLError):
-        return None
-
-
-def _yaml_position(node, path):
-    """Line and column (from 1) of the last key of ``path`` in a composed
-    YAML document; a later duplicate key wins, as it does when loaded."""
-    where = None
-    for key in path:
-        if not isinstance(node, yaml.MappingNode):
-            return None
-        matches = [(key_node, value_node) for key_node, value_node
-                   in node.value if isinstance(key_node, yaml.ScalarNode)
-                   and key_node.value == key]
-        if not matches:
-            return None
-        key_node, node = matches[-1]
-        where = key_node.start_mark.line + 1, key_node.start_mark.column + 1
-    return where
-
-
-def _python_position(module, path):
-    """Line and column (from 1) of the last key of ``path`` in a Python
-    file: its last top-level assignment, then keys of dict displays."""
-    first, *rest = path
-    value = where = None
-    for statement in module.body:
-        targets = (statement.targets if isinstance(statement, ast.Assign)
-                   else [statement.target]
-                   if isinstance(statement, ast.AnnAssign) else [])
-        for target in targets:
-            if isinstance(target, ast.Name) and target.id == first:
-                value, where = statement.value, target
-    for key in rest:
-        if not isinstance(value, ast.Dict):
-            return None
-        matches = [(node, item) for node, item in zip(value.keys,
-                                                      value.values)
-                   if isinstance(node, ast.Constant) and node.value == key]
-        if not matches:
-            return None
-        where, value = matches[-1]
-    return None if where is None else (where.lineno, where.col_offset + 1)
-
-
-_FINDERS = {Extensions.yaml: _yaml_position, Extensions.py: _python_position}

@@ -7,33 +7,33 @@ make their findings from these facts alone.
 """
 from __future__ import annotations
 
-import contextlib
 import dataclasses
 import os
 from pathlib import Path
 from typing import Any
 
-from vandrel.check.recorder import (Diagnostics, Origin, Origins, Recorder,
-                                    WatchedRules, recorded)
-from vandrel.check.text import value_class
+from vandrel.check.recorder import (Origin, Origins, Recorder, WatchedRules,
+                                    recorded)
+from vandrel.check.text import masks_of, value_class
 from vandrel.exclusion import LoaderIgnore
 from vandrel.extensions import Extensions
+from vandrel.places import Place
 
 
 @dataclasses.dataclass(frozen=True)
 class Unreadable:
-    """A path the load cannot read or look at, and how that showed:
-    ``read`` (its reader failed to open it), ``stop`` (the load stopped on
-    it), ``directory`` (it cannot be listed) or ``entry`` (it cannot be
-    looked at)."""
-    path: str
+    """A path the load cannot read or look at (its ``place``), and how
+    that showed: ``read`` (its reader failed to open it), ``stop`` (the
+    load stopped on it), ``directory`` (it cannot be listed) or ``entry``
+    (it cannot be looked at)."""
+    place: Place
     error: OSError
     how: str
 
 
 @dataclasses.dataclass(frozen=True)
 class BrokenLink:
-    path: str
+    place: Place
     name: str
     target: str
     error: OSError
@@ -91,7 +91,7 @@ class Facts:
     asked_paths: list          # (path, ignored) for every file discovery met
     asked_names: list          # (name, ignored) for every variable
     asking: Path | None        # the file asked about when the load failed
-    warnings: list[str]        # the loader's "warning: Path" lines
+    missing: list              # (location or None, its "warning" line)
     steps: list                # every source, in merge order
     failure: BaseException | None  # what ended the load before its sources
     config: dict               # merged over every source, after a stop too
@@ -123,6 +123,30 @@ class Facts:
                 return None
             node = node[key]
         return node
+
+    def place_of(self, origin, path=()):
+        """The place of ``origin`` (an ``Origin``, or None): a variable, or
+        the file, at the key ``path`` where the file holds it."""
+        if origin is None:
+            return None
+        if origin.variable:
+            return Place.variable(origin.source)
+        step = self.steps[origin.position - 1]
+        if step.loaded is not None and path:
+            return step.loaded.place_of(path)
+        return step.place
+
+    def key_place(self, path):
+        """Where the key ``path`` is written: in the one source that set
+        everything at it; else in the first file, in merge order, that
+        sets something at it (one with a line), or None."""
+        origins = self.origins.under(path)
+        if len(origins) == 1:
+            return self.place_of(origins[0], path)
+        files = [origin for origin in origins if not origin.variable]
+        if not files:
+            return None
+        return self.place_of(min(files, key=lambda o: o.position), path)
 
     def files_setting(self, path):
         """The files whose values hold ``path``, earlier ones first,
@@ -176,14 +200,13 @@ def gather(settings, *, recorder=None, redact=(), validator=None):
     replacements = Replacements()
     if recorder is None:
         recorder = Recorder()
-    recorder.echo_failures = False  # they become findings
+    recorder.takes_diagnostics = True  # they become findings
+    recorder.keeps_texts = True  # for the lines and columns of findings
     recorder.goes_on = True  # every problem in one run
     recorder.observers.append(replacements)
-    diagnostics = Diagnostics()
     failure = None
     try:
-        with contextlib.redirect_stdout(diagnostics):
-            recorder.load({**settings, "ignore": watched})
+        recorder.load({**settings, "ignore": watched})
     except KeyboardInterrupt:
         raise
     except BaseException as error:  # noqa: BLE001 - becomes a finding
@@ -194,11 +217,11 @@ def gather(settings, *, recorder=None, redact=(), validator=None):
         settings=settings, locations=recorder.locations,
         accepted_kinds=recorder.accepted_kinds, rules=rules,
         asked_paths=watched.paths, asked_names=watched.names,
-        asking=watched.asking, warnings=diagnostics.warnings,
+        asking=watched.asking, missing=recorder.missing,
         steps=recorder.steps, failure=failure, config=recorder.config,
         result=recorder.result, origins=recorder.origins,
         replacements=replacements.found, unreadable={}, broken_links=[],
-        silenced=[], redact=tuple(redact), validator=validator)
+        silenced=[], redact=masks_of(redact), validator=validator)
     _note_unreadable_sources(facts)
     _walk(facts)
     return facts
@@ -207,14 +230,17 @@ def gather(settings, *, recorder=None, redact=(), validator=None):
 def _note_unreadable_sources(facts):
     for step in facts.steps:
         if isinstance(step.failure, OSError):
-            _unreadable(facts, step.source, step.failure, "read")
+            _unreadable(facts, step.place, step.failure, "read")
     error = facts.failure
     if isinstance(error, OSError) and error.filename is not None:
-        _unreadable(facts, str(error.filename), error, "stop")
+        name = os.fsdecode(error.filename)
+        place = Place.directory(name) if os.path.isdir(name) \
+            else Place.file(name)
+        _unreadable(facts, place, error, "stop")
 
 
-def _unreadable(facts, path, error, how):
-    facts.unreadable.setdefault(path, Unreadable(path, error, how))
+def _unreadable(facts, place, error, how):
+    facts.unreadable.setdefault(place.name, Unreadable(place, error, how))
 
 
 def _walk(facts):
@@ -233,7 +259,8 @@ def _walk(facts):
                         _walk_entry(facts, entry, pending)
             except OSError as error:
                 if not _ignored(facts, folder):
-                    _unreadable(facts, str(Path(folder)), error, "directory")
+                    _unreadable(facts, Place.directory(str(Path(folder))),
+                                error, "directory")
 
 
 def _walk_entry(facts, entry, pending):
@@ -245,12 +272,12 @@ def _walk_entry(facts, entry, pending):
     except OSError as error:
         if _ignored(facts, entry.path):
             return
-        shown = str(Path(entry.path))
+        place = Place.file(str(Path(entry.path)))
         if entry.is_symlink() and not isinstance(error, PermissionError):
             facts.broken_links.append(BrokenLink(
-                shown, entry.name, os.readlink(entry.path), error))
+                place, entry.name, os.readlink(entry.path), error))
         else:
-            _unreadable(facts, shown, error, "entry")
+            _unreadable(facts, place, error, "entry")
 
 
 def _ignored(facts, path):

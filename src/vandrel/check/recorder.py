@@ -10,18 +10,27 @@ subclass has a singleton slot of its own (``Loader.__new__`` reads and
 fills it through ``cls``), so an application's ``Loader`` is neither reset
 nor touched.
 
+What the loader prints (a missing location, a file that failed to load)
+is taken at its own ``print`` calls (``LoaderPrint``), never by replacing
+``sys.stdout``; where the recorder keeps texts, each file's reader reads
+through a path that keeps what it read (``LoadedFile``), so that lines and
+columns come later from that very text.
+
 Also here: ``WatchedRules``, which records every question the load asks
-the ignore rules, and the standard-output filters that keep the loader's
-lines apart from what configuration files print.
+the ignore rules.
 """
 from __future__ import annotations
 
-import contextlib
+import builtins
 import dataclasses
+import functools
+import os
 import sys
+import types
 
 from vandrel.extensions import Extensions
 from vandrel.loader import Loader
+from vandrel.places import LoadedFile, Place
 
 
 # --- where values came from --------------------------------------------------
@@ -97,10 +106,10 @@ class Origins:
         return [origin.source for origin in self.under(path)]
 
     def sole(self, path):
-        """The one source of everything at ``path``, or None where there
-        are several (or none)."""
+        """The ``Origin`` of everything at ``path`` where one source set it
+        all, or None where there are several (or none)."""
         origins = self.under(path)
-        return origins[0].source if len(origins) == 1 else None
+        return origins[0] if len(origins) == 1 else None
 
 
 def rebuilt(tree, leaf):
@@ -158,12 +167,30 @@ class Step:
         self.path = path          # None for the environment
         self.source = "the environment" if path is None else format(path)
         self.after_stop = after_stop  # read only because the check goes on
+        self.text = None          # what its reader read, where kept
+        self.kept = False         # whether the recorder keeps it
         self.env = None           # an EnvRead, for the environment
         self.labels = None        # the origins of what it read
         self.failure = None       # the exception behind "Failed to load"
         self.failure_line = None  # that printed line
         self.raised = None        # what escaped its reader or its merge
         self.raised_merging = False  # its merge, not its reader
+
+    @functools.cached_property
+    def place(self):
+        """The file's place (its absolute path as the current directory
+        makes it now: during the check), or the environment's."""
+        if self.path is None:
+            return Place.location(self.source)
+        return Place.file(self.source)
+
+    @functools.cached_property
+    def loaded(self):
+        """The file as its reader read it (a ``LoadedFile``), where the
+        recorder keeps texts; else None."""
+        if not self.kept:
+            return None
+        return LoadedFile(self.kind, self.place, self.text)
 
 
 class EnvRead:
@@ -227,23 +254,29 @@ class Recorder:
     ``goes_on``: when a source stops the load (its reader or its merge
     raises), record that and go on with the sources the load would read
     after it, marked ``after_stop``; ``result`` stays what the load had
-    when it stopped. ``echo_failures`` passes the readers' "Failed to load"
-    lines on to standard output, as the plain load prints them.
+    when it stopped. ``takes_diagnostics``: the loader's lines become facts
+    (``missing``, each step's ``failure``) instead of being printed as the
+    plain load prints them. ``keeps_texts``: each file's ``loaded`` text.
     ``observers`` are called as ``observe(step, current, new, origins)``
     before each source is merged.
     """
 
-    def __init__(self, *, goes_on=False, echo_failures=True, observers=()):
+    def __init__(self, *, goes_on=False, takes_diagnostics=False,
+                 keeps_texts=False, observers=()):
         self.goes_on = goes_on
-        self.echo_failures = echo_failures
+        self.takes_diagnostics = takes_diagnostics
+        self.keeps_texts = keeps_texts
         self.observers = list(observers)
         self.steps = []
         self.origins = Origins()
+        self.missing = []     # (location, its warning line), in order
         self.config = None    # the loader's dict, once the load has begun
         self.reading = None   # the source being read right now
         self.stopped = None   # the step the load stopped at
         self._at_stop = None  # what the load had merged then
         self._merging = None  # the step whose result is merged next
+        self._discovering = LoaderPrint(self._took_warning)
+        self._reading = LoaderPrint(self._took_failure)
 
         class RecordingLoader(_Recording, Loader):
             _Loader__instance = None  # a singleton slot of its own
@@ -296,6 +329,55 @@ class Recorder:
         return [(step.kind, step.path) for step in self.steps
                 if not step.after_stop]
 
+    def _took_warning(self, text):
+        """A line the load printed outside the readers: a location's
+        "warning: Path" line is noted with the location it names, when
+        diagnostics are taken."""
+        if not self.takes_diagnostics or \
+                not text.startswith('warning: Path "'):
+            return False
+        for location in self.locations:
+            if not isinstance(location, os.PathLike) or \
+                    any(location is noted for noted, _ in self.missing):
+                continue  # the environment's marker, or warned already
+            if text == f'warning: Path "{format(location, "")}" not found: ' \
+                       f'{location.absolute()}':
+                self.missing.append((location, text))
+                return True
+        self.missing.append((None, text))
+        return True
+
+    def _took_failure(self, text):
+        """A line the reader of the file being read printed: its "Failed
+        to load" line is noted with the exception being handled when it
+        was printed (the reader prints from its handler)."""
+        step = self.steps[-1]
+        if step.failure_line is not None or \
+                not text.startswith(f'Failed to load "{step.source}": '):
+            return False
+        step.failure_line = text
+        step.failure = sys.exception()
+        return self.takes_diagnostics
+
+    def _read_through(self, path, ext):
+        """The path to give the reader: one that keeps what the reader
+        reads, where texts are kept and the kind is read from an open
+        file."""
+        if not self.keeps_texts or ext not in (Extensions.yaml,
+                                               Extensions.json):
+            return path
+        return _Keeping(path)
+
+    def _note_loaded(self, step, path, ext):
+        """What the reader read, as a ``LoadedFile``. A Python file's source
+        is read when a position is first asked: the import system, not
+        the reader, read it for the load."""
+        if isinstance(path, _Keeping) and path.read_texts is not None:
+            step.text = "".join(path.read_texts)
+            step.kept = True
+        elif self.keeps_texts and ext == Extensions.py:
+            step.kept = True
+
     def _begin(self, kind, path):
         step = Step(len(self.steps) + 1, kind, path,
                     self.stopped is not None)
@@ -342,18 +424,18 @@ class _Recording:
     recorder: Recorder
 
     def _Loader__load_config(self):
-        self.recorder.config = self._Loader__config
-        Loader._Loader__load_config(self)
+        recorder = self.recorder
+        recorder.config = self._Loader__config
+        recorder._discovering.call(Loader._Loader__load_config, self)
 
     def _Loader__load_config__from_file(self, path, ext):
         recorder = self.recorder
         step = recorder._begin(ext, path)
-        watch = FailureWatch(sys.stdout, f'Failed to load "{path}": ',
-                             recorder.echo_failures)
+        reading = recorder._read_through(path, ext)
         try:
-            with contextlib.redirect_stdout(watch):
-                result = Loader._Loader__load_config__from_file(path=path,
-                                                                ext=ext)
+            result = recorder._reading.call(
+                Loader._Loader__load_config__from_file, path=reading,
+                ext=ext)
         except KeyboardInterrupt as error:
             error.add_note(f'interrupted while loading "{path}"')
             raise
@@ -361,8 +443,7 @@ class _Recording:
             recorder._stop(step, error)
             return None
         finally:
-            step.failure = watch.error
-            step.failure_line = watch.line
+            recorder._note_loaded(step, reading, ext)
         recorder.reading = None
         step.labels = recorded(labelled, result,
                                Origin(step.position, step.source))
@@ -420,81 +501,97 @@ class WatchedRules:
         return getattr(self.rules, name)
 
 
-# --- standard output ---------------------------------------------------------
+# --- what the loader prints, and what its readers read ----------------------
 
 
-class CatchingOutput:
-    """Standard output that keeps the lines ``caught`` takes and passes
-    every other write to ``target``. ``print`` writes a line's text and its
-    newline in two writes: the newline of a line taken goes with it."""
+def _call(function, /, *args, **kwargs):
+    return function(*args, **kwargs)
 
-    def __init__(self, target):
-        self._target = target
-        self._after_caught = False
 
-    @property
-    def target(self):
-        return self._target
+class LoaderPrint:
+    """The lines the loader prints during a call, taken where it prints
+    them: ``call(function, ...)`` runs ``function`` with ``take(text)``
+    offered every line it prints; a line ``take`` answers true for is
+    kept from the output, any other is printed as it would be.
 
-    def caught(self, text):
-        """Whether ``text`` is taken out of the output."""
-        raise NotImplementedError
+    The native loader looks ``print`` up as Python code looks up a name, in
+    its module's namespace and then in the built-ins of the frame running
+    (the one that called it). ``call`` is a frame whose built-ins are the
+    interpreter's own but for ``print``. So only the loader's lines,
+    printed on this thread during this call, are offered; ``sys.stdout``
+    is never replaced. Nothing about the capture is process-wide: what
+    other threads print, and what a configuration file prints itself (its
+    code runs with the interpreter's built-ins), goes where it was going.
+    What stays process-wide is the load's own doing: a Python
+    configuration file runs in this process, registered in ``sys.modules``
+    while it runs.
+    """
 
-    def write(self, text):
-        if self.caught(text):
-            self._after_caught = True
-            return len(text)
-        if self._after_caught:
-            self._after_caught = False
-            if text == "\n":
-                return len(text)
-        return self.target.write(text)
+    def __init__(self, take):
+        self.take = take
+        own = dict(vars(builtins), print=self.print)
+        self.call = types.FunctionType(_call.__code__,
+                                       {"__builtins__": own}, "call")
 
-    def flush(self):
-        self.target.flush()
+    def print(self, *values, sep=" ", end="\n", file=None, flush=False):
+        # A line the recording cannot take (odd values) is printed: the
+        # load goes on as it would.
+        if file is None and sep in (" ", None) and end in ("\n", None) and \
+                recorded(lambda: self.take(" ".join(map(str, values)))):
+            return
+        print(*values, sep=sep, end=end, file=file, flush=flush)
+
+
+class _Keeping:
+    """Stands in for a file's path while its reader reads it: the same
+    answers, the same text form, the same errors; but ``open`` keeps
+    what is read from the file."""
+
+    __slots__ = ("path", "read_texts")
+
+    def __init__(self, path):
+        self.path = path
+        self.read_texts = None
+
+    def open(self, *args, **kwargs):
+        stream = self.path.open(*args, **kwargs)
+        self.read_texts = []
+        return _KeptStream(stream, self.read_texts)
 
     def __getattr__(self, name):
-        return getattr(self.target, name)
+        return getattr(self.path, name)
+
+    def __format__(self, spec):
+        return format(self.path, spec)
+
+    def __str__(self):
+        return str(self.path)
+
+    def __fspath__(self):
+        return os.fspath(self.path)
+
+    def __repr__(self):
+        return repr(self.path)
 
 
-class FailureWatch(CatchingOutput):
-    """Standard output while one file is read. Keeps the reader's
-    "Failed to load" line together with the exception being handled when
-    it is printed (the reader prints from its handler); passes every other
-    write through, and that line too where ``echo`` is set."""
+class _KeptStream:
+    """An open text file that keeps every text read from it."""
 
-    def __init__(self, target, head, echo):
-        super().__init__(target)
-        self.head = head
-        self.echo = echo
-        self.line = None
-        self.error = None
+    def __init__(self, stream, texts):
+        self._stream = stream
+        self._texts = texts
 
-    def caught(self, text):
-        if self.line is not None or not text.startswith(self.head):
-            return False
-        self.line = text
-        self.error = sys.exception()
-        return not self.echo
+    def read(self, *args):
+        text = self._stream.read(*args)
+        self._texts.append(text)
+        return text
 
+    def __enter__(self):
+        self._stream.__enter__()
+        return self
 
-class Diagnostics(CatchingOutput):
-    """Standard output during a checked load: keeps the loader's
-    "warning: Path" lines, sends anything else (what configuration files
-    print themselves) to standard error."""
+    def __exit__(self, *exc_info):
+        return self._stream.__exit__(*exc_info)
 
-    HEAD = 'warning: Path "'
-
-    def __init__(self):
-        super().__init__(None)
-        self.warnings = []
-
-    @property
-    def target(self):
-        return sys.stderr
-
-    def caught(self, text):
-        if not text.startswith(self.HEAD):
-            return False
-        self.warnings.append(text)
-        return True
+    def __getattr__(self, name):
+        return getattr(self._stream, name)

@@ -7,14 +7,16 @@ import fnmatch
 
 from vandrel.check import codes
 from vandrel.check.finding import Finding
+from vandrel.keypath import KeyMask
 
 
 @dataclasses.dataclass(frozen=True)
 class Suppression:
     """``CODE``, or ``CODE:MASK``: the findings of that code whose source or
     key path the shell mask matches. A mask matches a source whole or at its
-    end (``legacy/*.yml`` matches ``conf/legacy/a.yml``), a key path whole
-    (``db.*``)."""
+    end (``legacy/*.yml`` matches ``conf/legacy/a.yml``); a key path as
+    ``--redact`` matches one (``KeyMask``: a key's name or the path down to
+    it, so ``db.*`` and ``db`` cover ``db.pool.size``)."""
     code: str
     mask: str | None = None
 
@@ -45,7 +47,7 @@ class Suppression:
         return source is not None and (
             fnmatch.fnmatchcase(source, self.mask) or
             fnmatch.fnmatchcase(source, f"*/{self.mask}")) or \
-            key is not None and fnmatch.fnmatchcase(key, self.mask)
+            key is not None and KeyMask(self.mask).covers(key)
 
 
 def parsed(texts):

@@ -1,56 +1,17 @@
-"""Key paths and values as the checker and the command line write them."""
-import fnmatch
+"""Values and texts as the checker and the command line write them (key
+paths: ``vandrel.keypath``)."""
+import re
+
+from vandrel.keypath import KeyMask, KeyPath, covered
 
 #: What an output shows instead of a hidden value.
 REDACTED = "***"
 
 
-class Index(int):
-    """A list position in a key path (a dict key may be an int too)."""
-
-
-def is_index(key):
-    return type(key) is Index
-
-
-def key_name(key):
-    """One key as text: a text as it is, anything else (a subclass of
-    ``str`` too, which YAML cannot write) as its repr."""
-    return key if type(key) is str else repr(key)
-
-
 def key_text(path):
-    """A key path as text: ``db.host``, ``hosts[0].name``; None for the
-    empty path."""
-    text = ""
-    for key in path:
-        if is_index(key):
-            text += f"[{key}]"
-        else:
-            text = key_name(key) if not text else f"{text}.{key_name(key)}"
-    return text or None
-
-
-def attribute_name(key):
-    """The attribute a ``Node`` gives a text key: every '-' becomes '_'."""
-    return key.replace("-", "_")
-
-
-def key_redacted(path, masks):
-    """Whether the value at ``path`` is hidden by one of the shell masks:
-    a mask matches a key's name or its whole dotted path, in any case."""
-    if not masks:
-        return False
-    names = [key_name(k) for k in path if not is_index(k)]
-    for end in range(1, len(names) + 1):
-        name = names[end - 1].lower()
-        dotted = ".".join(names[:end]).lower()
-        for mask in masks:
-            lowered = mask.lower()
-            if fnmatch.fnmatchcase(name, lowered) or \
-                    fnmatch.fnmatchcase(dotted, lowered):
-                return True
-    return False
+    """A key path (any sequence of keys) as text: ``db.port``,
+    ``logging.loggers."myapp.db"``, ``hosts[0]``."""
+    return str(KeyPath(path))
 
 
 def value_class(value):
@@ -93,8 +54,41 @@ def listed(names, limit=3):
 
 
 def error_text(error):
-    return f"{type(error).__name__}: {error}"
+    """``Type: message``, the type by its public name: a library's private
+    subclass (``_WrappedReferencingError``) by the first public class it
+    derives from; the message alone where it begins with that name."""
+    name = next(cls.__name__ for cls in type(error).__mro__
+                if not cls.__name__.startswith("_"))
+    text = str(error)
+    return text if text.startswith(f"{name}: ") else f"{name}: {text}"
 
 
 def os_reason(error):
     return error.strerror or str(error)
+
+
+# Characters that would break a line of text output, or act on a terminal.
+_UNPRINTED = re.compile("[\x00-\x1f\x7f-\x9f\u2028\u2029]")
+_SHORT = {"\n": "\\n", "\r": "\\r", "\t": "\\t"}
+
+
+def one_line(text):
+    """``text`` on one line: line breaks, tabs and every other control
+    character as escapes (``\\n``, ``\\x1b``, ``\\u2028``)."""
+    return _UNPRINTED.sub(
+        lambda m: _SHORT.get(m[0]) or (f"\\x{ord(m[0]):02x}"
+                                       if ord(m[0]) < 0x100
+                                       else f"\\u{ord(m[0]):04x}"), text)
+
+
+def masks_of(texts):
+    """``KeyMask``\\ s of the mask texts ``--redact`` and ``redact=``
+    give (those already made are kept)."""
+    return tuple(text if isinstance(text, KeyMask) else KeyMask(text)
+                 for text in texts)
+
+
+def redacted(path, masks):
+    """Whether the value at ``path`` is hidden by one of ``masks``
+    (``KeyMask``\\ s): see ``KeyMask.covers``."""
+    return covered(path, masks)

@@ -1,7 +1,7 @@
 """Findings in the forms the tools that read them take: one emitter a
-format, each ``emit(findings, places, out)``, writing the findings to the
-text stream ``out``; ``places`` (a ``places.Places``) tells what each
-finding's source is and where it lies."""
+format, each ``emit(findings, root, out)``, writing the findings to the
+text stream ``out``; ``root`` (a ``root.Root``) is the directory paths
+are named from. Each finding's place says what it is and where it lies."""
 from vandrel.check.formats import github, json_lines, records, sarif, text
 
 #: The emitter of each format, by its name.

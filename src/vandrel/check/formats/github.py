@@ -12,7 +12,7 @@ the step's log keeps, and a last notice says how many those are.
 from collections import Counter
 
 from vandrel.check.codes import Severity
-from vandrel.check.formats.places import Kind
+from vandrel.places import Kind
 
 LEVELS = {Severity.ERROR: "error", Severity.WARNING: "warning",
           Severity.INFO: "notice"}
@@ -21,10 +21,10 @@ LEVELS = {Severity.ERROR: "error", Severity.WARNING: "warning",
 SHOWN = 10
 
 
-def emit(findings, places, out):
+def emit(findings, root, out):
     shown = _shown(findings)
     for finding, annotated in zip(findings, shown):
-        out.write((_annotation(finding, places) if annotated
+        out.write((_annotation(finding, root) if annotated
                    else str(finding)) + "\n")
     hidden = Counter(f.severity for f, annotated in zip(findings, shown)
                      if not annotated)
@@ -54,19 +54,19 @@ def _shown(findings):
     return shown
 
 
-def _annotation(finding, places):
-    place = places.of(finding)
+def _annotation(finding, root):
+    place = finding.place
     body = finding.message if finding.key is None else \
         f"{finding.key}: {finding.message}"
     properties = []
     if place is not None and place.kind is Kind.FILE:
-        properties.append(("file", place.relative or place.absolute))
-        if finding.line is not None:
-            properties.append(("line", finding.line))
-            if finding.column is not None:
-                properties.append(("col", finding.column))
-    elif finding.source is not None:
-        body = f"{finding.source}: {body}"
+        properties.append(("file", root.relative(place) or place.path))
+        if place.line is not None:
+            properties.append(("line", place.line))
+            if place.column is not None:
+                properties.append(("col", place.column))
+    elif place is not None:
+        body = f"{place.name}: {body}"
     properties.append(("title", finding.code))
     return _command(LEVELS[finding.severity], properties, body)
 

@@ -4,6 +4,6 @@ import json
 from vandrel.check.formats.records import record
 
 
-def emit(findings, places, out):
+def emit(findings, root, out):
     for finding in findings:
         out.write(json.dumps(record(finding), ensure_ascii=False) + "\n")

@@ -8,7 +8,8 @@ help, its severity as the default level. A result: the code, the level
 is: a file as a physical location, relative to the root (``%SRCROOT%``)
 where it lies below it, with the line and column where the parser gave
 them; a variable, a directory or a location that names nothing as a
-logical location naming it. The key path is a logical location too. A
+logical location naming it. The key path is a logical location too (its
+fully qualified name in the notation of ``vandrel.keypath``). A
 finding with neither source nor key (about the settings) has no location.
 """
 import os
@@ -17,7 +18,7 @@ from pathlib import Path
 from urllib.parse import quote
 
 from vandrel.check.codes import Severity, declared
-from vandrel.check.formats.places import Kind
+from vandrel.places import Kind
 from vandrel.check.formats.records import dump
 
 SCHEMA = ("https://docs.oasis-open.org/sarif/sarif/v2.1.0/errata01/os/"
@@ -30,16 +31,16 @@ LOGICAL = {Kind.VARIABLE: "variable", Kind.DIRECTORY: "resource",
            Kind.LOCATION: "resource"}
 
 
-def emit(findings, places, out):
+def emit(findings, root, out):
     codes = declared()
     index = {code.code: position for position, code in enumerate(codes)}
     run = {
         "tool": {"driver": {"name": "vandrel",
                             "version": metadata.version("vandrel"),
                             "rules": [_rule(code) for code in codes]}},
-        "originalUriBaseIds": {ROOT: {"uri": places.root_uri}},
+        "originalUriBaseIds": {ROOT: {"uri": root.uri}},
         "columnKind": "unicodeCodePoints",
-        "results": [_result(finding, index, places)
+        "results": [_result(finding, index, root)
                     for finding in findings],
     }
     log = {"$schema": SCHEMA, "version": "2.1.0", "runs": [run]}
@@ -63,41 +64,43 @@ def _rule(code):
     }
 
 
-def _result(finding, index, places):
+def _result(finding, index, root):
     body = finding.message if finding.key is None else \
         f"{finding.key}: {finding.message}"
     result = {"ruleId": finding.code, "ruleIndex": index[finding.code],
               "level": LEVELS[finding.severity], "message": {"text": body}}
-    location = _location(finding, places.of(finding))
+    location = _location(finding, root)
     if location:
         result["locations"] = [location]
     return result
 
 
-def _location(finding, place):
+def _location(finding, root):
+    place = finding.place
     location = {}
     if place is not None and place.kind is Kind.FILE:
-        physical = {"artifactLocation": _artifact(place)}
-        if finding.line is not None:
-            region = {"startLine": finding.line}
-            if finding.column is not None:
-                region["startColumn"] = finding.column
+        physical = {"artifactLocation": _artifact(place, root)}
+        if place.line is not None:
+            region = {"startLine": place.line}
+            if place.column is not None:
+                region["startColumn"] = place.column
             physical["region"] = region
         location["physicalLocation"] = physical
     logical = []
     if place is not None and place.kind is not Kind.FILE:
         logical.append({"name": place.name, "kind": LOGICAL[place.kind]})
     if finding.key is not None:
-        logical.append({"fullyQualifiedName": finding.key,
+        logical.append({"fullyQualifiedName": str(finding.key),
                         "kind": "property"})
     if logical:
         location["logicalLocations"] = logical
     return location
 
 
-def _artifact(place):
+def _artifact(place, root):
     """A relative URI below the root; a file URI outside it. The bytes of
     the name, percent-encoded, whatever its encoding."""
-    if place.relative is None:
-        return {"uri": Path(place.absolute).as_uri()}
-    return {"uri": quote(os.fsencode(place.relative)), "uriBaseId": ROOT}
+    relative = root.relative(place)
+    if relative is None:
+        return {"uri": Path(place.path).as_uri()}
+    return {"uri": quote(os.fsencode(relative)), "uriBaseId": ROOT}

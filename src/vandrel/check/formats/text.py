@@ -1,6 +1,6 @@
 """One line per finding, as linters print them (``Finding.__str__``)."""
 
 
-def emit(findings, places, out):
+def emit(findings, root, out):
     for finding in findings:
         out.write(f"{finding}\n")

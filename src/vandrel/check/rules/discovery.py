@@ -8,6 +8,7 @@ from vandrel.check.finding import Finding
 from vandrel.check.text import error_text, os_reason
 from vandrel.extensions import Extensions
 from vandrel.loader import Loader
+from vandrel.places import Place
 
 # Suffixes of configuration formats the loader does not read.
 LOOKS_LIKE = {"yml", "toml", "ini", "cfg", "conf", "properties", "json5",
@@ -18,20 +19,8 @@ def suffix(path):
     return path.suffix[1:].lower()
 
 
-def _missing(facts):
-    """The locations the loader warned about, by their warning line; and
-    warning lines that match no location."""
-    expected = {}
-    for location in facts.locations:
-        if not facts.is_marker(location):
-            line = f'warning: Path "{format(location, "")}" not found: ' \
-                   f'{location.absolute()}'
-            expected[line] = location
-    return [(expected.get(line), line) for line in facts.warnings]
-
-
 def missing_locations(facts):
-    for location, line in _missing(facts):
+    for location, line in facts.missing:
         if location is None:
             yield Finding.of(codes.MISSING_LOCATION,
                              line.removeprefix("warning: "))
@@ -42,7 +31,7 @@ def missing_locations(facts):
                         f"which cannot be reached")
         yield Finding.of(codes.MISSING_LOCATION,
                          message + "; nothing is read from it",
-                         source=format(location, ""))
+                         place=Place.location(location))
 
 
 _UNREADABLE = {
@@ -60,11 +49,12 @@ _UNREADABLE = {
 
 def unreadable_paths(facts):
     """One finding for each path, however the load or the walk met it."""
-    for path, unreadable in facts.unreadable.items():
+    for unreadable in facts.unreadable.values():
         error = unreadable.error
         message = _UNREADABLE[unreadable.how].format(
             reason=os_reason(error), error=error_text(error))
-        yield Finding.of(codes.UNREADABLE_PATH, message, source=path)
+        yield Finding.of(codes.UNREADABLE_PATH, message,
+                         place=unreadable.place)
 
 
 def looks_like_configuration(name, accepted_kinds):
@@ -78,7 +68,7 @@ def broken_links(facts):
             yield Finding.of(codes.BROKEN_LINK,
                              f"a symbolic link to {link.target}, which "
                              f"cannot be reached ({os_reason(link.error)}): "
-                             f"skipped without a word", source=link.path)
+                             f"skipped without a word", place=link.place)
 
 
 def skipped_files(facts):
@@ -88,24 +78,24 @@ def skipped_files(facts):
         if ignored:
             continue
         kind = suffix(path)
-        source = format(path, "")
+        place = Place.file(path)
         if kind == Extensions.env and kind in facts.accepted_kinds:
             yield Finding.of(codes.ENV_FILE,
                              "a *.env file is never opened: it stands for "
                              "the process environment, merged here once "
                              "more. Its contents play no part; rename it, "
                              "or ignore it (file_mask='*.env')",
-                             source=source)
+                             place=place)
         elif kind in facts.accepted_kinds:
             continue
         elif kind in Loader.supported_extensions:
             yield Finding.of(codes.KIND_NOT_ACCEPTED,
                              f"skipped: {kind} is not among the accepted "
                              f"extensions ({', '.join(facts.accepted_kinds)}"
-                             f"); accept it to read this file", source=source)
+                             f"); accept it to read this file", place=place)
         elif kind in LOOKS_LIKE or path.name.lower() == ".env":
             yield Finding.of(codes.SKIPPED_FOR_SUFFIX,
-                             _skipped_text(path, kind), source=source)
+                             _skipped_text(path, kind), place=place)
 
 
 def _skipped_text(path, kind):
@@ -151,13 +141,13 @@ def read_twice(facts):
             text += (", e.g. path_mask='*/..[0-9]*' for a Kubernetes "
                      "ConfigMap mount, which shows every file through "
                      "..data and through a timestamped folder")
-        yield Finding.of(codes.READ_TWICE, text, source=format(path, ""))
+        yield Finding.of(codes.READ_TWICE, text, place=Place.file(path))
 
 
 def empty_locations(facts):
     if not facts.complete:
         return  # discovery did not finish
-    missing = {format(location, "") for location, _ in _missing(facts)
+    missing = {format(location, "") for location, _ in facts.missing
                if location is not None}
     found = [path for path, ignored in facts.asked_paths
              if not ignored and suffix(path) in facts.accepted_kinds]
@@ -173,14 +163,17 @@ def empty_locations(facts):
                  if path == location or location in path.parents]
         ignored = sum(1 for _, answer in under if answer)
         if os.path.isfile(location):
+            place = Place.file(text)
             why = ("the rules ignore it" if ignored else
                    f"its suffix is not an accepted extension "
                    f"({', '.join(facts.accepted_kinds)})")
         elif os.path.isdir(location):
+            place = Place.directory(text)
             why = (f"none of its {len(under)} file(s) is read: {ignored} "
                    f"ignored, the others not of an accepted extension"
                    if under else "it holds no file")
         else:
+            place = Place.location(text)
             why = "it is neither a file nor a directory"
         yield Finding.of(codes.NO_SOURCE, f"contributes nothing: {why}",
-                         source=text)
+                         place=place)

@@ -6,7 +6,9 @@ import difflib
 from vandrel.check import codes
 from vandrel.check.finding import Finding
 from vandrel.check.recorder import Origin, Origins
-from vandrel.check.text import attribute_name, key_redacted, key_text, listed
+from vandrel.check.text import key_text, listed, redacted
+from vandrel.keypath import attribute_name
+from vandrel.places import Place
 
 
 def _first_read(facts):
@@ -82,10 +84,10 @@ def typed_values(facts):
         for key in path:
             typed = typed[key]
         surprise = _typing_surprise(name, text, typed,
-                                    hidden=key_redacted(path, facts.redact))
+                                    hidden=redacted(path, facts.redact))
         if surprise is not None:
-            yield Finding.of(codes.VALUE_NOT_ITS_TEXT, surprise, source=name,
-                             key=key_text(path))
+            yield Finding.of(codes.VALUE_NOT_ITS_TEXT, surprise,
+                             place=Place.variable(name), key=path)
 
 
 def _typing_surprise(name, text, typed, hidden=False):
@@ -132,7 +134,7 @@ def _dropped(record, name, path):
                               f"{key_text(path[:depth])} to a value, which "
                               f"replaces the mapping that would hold this "
                               f"one. Keep one of the two",
-                              source=name, key=key_text(path))
+                              place=Place.variable(name), key=path)
         node = node[key]
     if isinstance(node, dict):
         others = Origins(node).sources(())
@@ -142,13 +144,13 @@ def _dropped(record, name, path):
                           f"dropped: {listed(others)}, read after it, nest "
                           f"below {key_text(path)}, which must then be a "
                           f"mapping, so this value is replaced. Keep one of "
-                          f"them", source=name, key=key_text(path))
+                          f"them", place=Place.variable(name), key=path)
     if node.source == name:
         return None
     return Finding.of(codes.VARIABLE_DROPPED,
                       f"dropped: {node.source}, read after it, has the same "
                       f"key path and wins. Keep one of the two",
-                      source=name, key=key_text(path))
+                      place=Place.variable(name), key=path)
 
 
 def unread_variables(facts):
@@ -172,7 +174,8 @@ def unread_variables(facts):
                        f"then the separator) are read")
         yield Finding.of(codes.VARIABLE_NOT_READ,
                          f"not read: {'; '.join(why)}. Rename it to {meant}",
-                         source=name, key=key_text(record.key_path(meant)))
+                         place=Place.variable(name),
+                         key=record.key_path(meant))
 
 
 def _meant_name(name, prefix, separator):
@@ -217,5 +220,6 @@ def near_keys(facts):
                     f"adds {key_text(path)}, which no file sets, beside "
                     f"{key_text((*parent, near))} from {listed(files)}: is "
                     f"the name misspelt? Name the variable after the key it "
-                    f"is meant to override", source=name, key=key_text(path))
+                    f"is meant to override", place=Place.variable(name),
+                    key=path)
                 break

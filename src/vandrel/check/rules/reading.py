@@ -10,6 +10,8 @@ from vandrel.check import codes
 from vandrel.check.finding import Finding
 from vandrel.check.text import error_text
 from vandrel.extensions import Extensions
+from vandrel.places import Place
+from vandrel.positions import yaml_documents
 
 _NOT_A_MAPPING = "Expected dict, got "
 
@@ -28,15 +30,38 @@ def reads(facts):
 
 def _failed_read(step):
     error = step.failure
-    if error is None:
-        reason = step.failure_line.split('": ', 1)[-1]
-        line = column = None
+    place = step.place
+    if isinstance(error, yaml.composer.ComposerError):
+        documents = _documents(step)
+        if documents is not None:
+            return documents
+    if error is None:  # (the line was printed outside the reader's handler)
+        reason = step.failure_line.removeprefix(
+            f'Failed to load "{step.source}": ')
     else:
         reason, line, column = _parse_failure(error, step)
+        if line is not None:
+            place = place.at(line, column)
     return Finding.of(codes.FAILED_TO_LOAD,
                       f"failed to load: {reason}; the load goes on without "
-                      f"this file's values. Fix the file",
-                      source=step.source, line=line, column=column)
+                      f"this file's values. Fix the file", place=place)
+
+
+def _documents(step):
+    """V205 for a YAML file whose documents each load, but are several."""
+    if step.loaded is None:
+        return None
+    starts = yaml_documents(step.loaded.text)
+    if starts is None or len(starts) < 2:
+        return None
+    more = f" and {len(starts) - 2} more" if len(starts) > 2 else ""
+    return Finding.of(
+        codes.SEVERAL_DOCUMENTS,
+        f"holds {len(starts)} YAML documents, the second beginning at line "
+        f"{starts[1]}{more}: a configuration file holds one document, so "
+        f"the file fails to load and the load goes on without its values. "
+        f"Keep one document in the file (a file for each, or the documents "
+        f"merged into one mapping)", place=step.place.at(starts[1]))
 
 
 def _parse_failure(error, step):
@@ -72,11 +97,11 @@ def _stop(step):
         whose = "its" if step.path is None else "this file's"
         return Finding.of(codes.LOAD_STOPPED,
                           f"the load stopped while merging {whose} values: "
-                          f"{error_text(error)}", source=step.source)
+                          f"{error_text(error)}", place=step.place)
     if step.path is None:
         return Finding.of(codes.LOAD_STOPPED,
                           f"the load stopped while reading it: "
-                          f"{error_text(error)}", source=step.source)
+                          f"{error_text(error)}", place=step.place)
     if isinstance(error, TypeError) and \
             str(error).startswith(_NOT_A_MAPPING):
         got = str(error).removeprefix(_NOT_A_MAPPING)
@@ -84,16 +109,16 @@ def _stop(step):
                           f"the top-level value is of type {got}, not a "
                           f"mapping: the load stops here with TypeError "
                           f"({error}) and no later source is read. Put the "
-                          f"values under keys", source=step.source)
+                          f"values under keys", place=step.place)
     if isinstance(error, SystemExit):
         return Finding.of(codes.ENDED_THE_PROCESS,
                           f"ended the process while it ran (SystemExit: "
                           f"{error.code!r}): the load stops here, and so "
                           f"would the application. A configuration file "
-                          f"must not call sys.exit", source=step.source)
+                          f"must not call sys.exit", place=step.place)
     return Finding.of(codes.LOAD_STOPPED,
                       f"the load stopped while reading this file: "
-                      f"{error_text(error)}", source=step.source)
+                      f"{error_text(error)}", place=step.place)
 
 
 def load_failure(facts):
@@ -107,7 +132,7 @@ def load_failure(facts):
         yield Finding.of(codes.LOAD_STOPPED,
                          f"the load stopped while asking the ignore rules "
                          f"about this file: {error_text(error)}",
-                         source=format(facts.asking, ""))
+                         place=Place.file(facts.asking))
     else:
         yield Finding.of(codes.LOAD_STOPPED,
                          f"the load stopped: {error_text(error)}")

@@ -6,8 +6,8 @@ import yaml
 
 from vandrel.check import codes
 from vandrel.check.finding import Finding
-from vandrel.check.text import (Index, error_text, key_redacted, key_text,
-                                listed, os_reason)
+from vandrel.check.text import (error_text, key_text, listed, os_reason,
+                                redacted)
 
 
 def violations(facts):
@@ -21,13 +21,15 @@ def violations(facts):
                         key=lambda e: [repr(p) for p in e.absolute_path])
     except Exception as error:  # noqa: BLE001 - reported
         yield Finding.of(codes.SCHEMA_UNUSABLE,
-                         f"the schema cannot be applied: {error_text(error)}")
+                         f"the schema cannot be applied: "
+                         f"{_unusable(error)}")
         return
     for violation in errors:
-        path = _schema_path(config, violation.absolute_path)
-        sources = facts.origins.sources(path) if path else []
-        source = sources[0] if len(sources) == 1 else None
-        if key_redacted(path, facts.redact):
+        path = tuple(violation.absolute_path)
+        origins = facts.origins.under(path) if path else []
+        sources = [origin.source for origin in origins]
+        source = origins[0] if len(origins) == 1 else None
+        if redacted(path, facts.redact):
             rule = json.dumps(violation.validator_value, default=repr)
             message = (f"the value (hidden) fails {violation.validator}: "
                        f"{rule}")
@@ -35,24 +37,17 @@ def violations(facts):
             message = violation.message
         if source is None and len(sources) > 1:
             message += f" (set by {listed(sources)})"
-        yield Finding.of(codes.SCHEMA_VIOLATION, message, source=source,
-                         key=key_text(path))
+        yield Finding.of(codes.SCHEMA_VIOLATION, message,
+                         place=facts.place_of(source, path), key=path)
 
 
-def _schema_path(config, path):
-    """A validator's path with list positions marked as such (a dict key
-    may be an int too)."""
-    marked = []
-    node = config
-    for key in path:
-        if isinstance(node, list):
-            key = Index(key)
-        marked.append(key)
-        try:
-            node = node[key]
-        except (KeyError, IndexError, TypeError):
-            node = None
-    return tuple(marked)
+def _unusable(error):
+    """Why the schema cannot be applied: a reference that does not
+    resolve by its own words, anything else as it is."""
+    reference = getattr(error, "ref", None)
+    if isinstance(reference, str):
+        return f"the reference {reference!r} does not resolve"
+    return error_text(error)
 
 
 def schema_validator(schema):

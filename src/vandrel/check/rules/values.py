@@ -6,9 +6,9 @@ import keyword
 
 from vandrel.check import codes
 from vandrel.check.finding import Finding
-from vandrel.check.text import (Index, attribute_name, key_redacted,
-                                key_text, kind, kind_text, listed,
+from vandrel.check.text import (key_text, kind, kind_text, listed, redacted,
                                 value_class)
+from vandrel.keypath import attribute_name
 
 
 def kind_changes(facts):
@@ -26,8 +26,9 @@ def kind_changes(facts):
             f"by {kind_text(change.after)}; nested keys do not merge across "
             f"kinds, the later source replaces the whole value. Use one "
             f"kind in every source",
-            source=change.later[0].source if change.later else None,
-            key=key_text(change.path))
+            place=facts.place_of(change.later[0] if change.later else None,
+                                 change.path),
+            key=change.path)
 
 
 def _earlier(change):
@@ -46,7 +47,7 @@ def type_changes(facts):
         was, now = value_class(change.before), value_class(change.after)
         if was == now or not {was, now} <= _SCALARS:
             continue
-        hidden = key_redacted(change.path, facts.redact)
+        hidden = redacted(change.path, facts.redact)
         later = change.later[0] if change.later else None
         message = (f"the {was} {_shown(change.before, hidden)} from "
                    f"{_earlier(change)} is replaced by the {now} "
@@ -57,8 +58,8 @@ def type_changes(facts):
         else:
             message += "Use one type in every source"
         yield Finding.of(codes.TYPE_CHANGE, message,
-                         source=later.source if later else None,
-                         key=key_text(change.path))
+                         place=facts.place_of(later, change.path),
+                         key=change.path)
 
 
 def _shown(value, hidden):
@@ -79,54 +80,140 @@ def keys(facts):
     """Keys a Node cannot carry faithfully, at every depth (and in mappings
     directly in lists, which Node converts too)."""
     hidden = _node_attributes()
-    pending = [((), facts.config)]
+    pending = [((), facts.config, ())]
     seen = set()
     while pending:
-        path, mapping = pending.pop(0)
+        path, mapping, above = pending.pop(0)
         if id(mapping) in seen:
             continue
         seen.add(id(mapping))
         groups = {}
+        no_access = [key for key in mapping if isinstance(key, str) and
+                     _no_dot_access(attribute_name(key), hidden)]
+        by_design = _by_design(path, mapping, above, no_access) \
+            if no_access else {}
         for key, value in mapping.items():
             here = (*path, key)
             if isinstance(value, dict):
-                pending.append((here, value))
+                pending.append((here, value, (mapping, *above[:1])))
             elif isinstance(value, list):
-                pending.extend(((*here, Index(i)), item)
+                pending.extend(((*here, i), item, ())
                                for i, item in enumerate(value)
                                if isinstance(item, dict))
             if not isinstance(key, str):
                 yield Finding.of(codes.KEY_NOT_TEXT,
-                                 f"the key {key!r} is a {type(key).__name__}"
-                                 f", not a text: Node(config) raises "
+                                 f"the key {key!r} is of type "
+                                 f"{type(key).__name__}, not a text: "
+                                 f"Node(config) raises "
                                  f"AttributeError on it. Quote it in the "
-                                 f"file", source=facts.origins.sole(here),
-                                 key=key_text(here))
+                                 f"file", place=facts.key_place(here),
+                                 key=here)
                 continue
             attribute = attribute_name(key)
             groups.setdefault(attribute, []).append(key)
-            yield from _attribute_access(facts, key, attribute, here, hidden)
+            if attribute in hidden:
+                yield Finding.of(codes.HIDDEN_BY_NODE,
+                                 f"Node has its own {attribute!r}, so "
+                                 f"node.{attribute} does not read this key; "
+                                 f"only as_dict shows it. Rename the key",
+                                 place=facts.key_place(here), key=here)
+            elif key in no_access and key not in by_design:
+                yield _no_attribute_access(facts, (*path, key), attribute)
+        for why in dict.fromkeys(by_design.values()):
+            yield _names_by_design(facts, path, [
+                key for key in by_design if by_design[key] == why], why)
         for attribute, spellings in groups.items():
             if len(spellings) > 1:
                 yield _same_attribute(facts, path, attribute, spellings)
 
 
-def _attribute_access(facts, key, attribute, here, hidden):
-    source = facts.origins.sole(here)
-    if attribute in hidden:
-        yield Finding.of(codes.HIDDEN_BY_NODE,
-                         f"Node has its own {attribute!r}, so "
-                         f"node.{attribute} does not read this key; only "
-                         f"as_dict shows it. Rename the key",
-                         source=source, key=key_text(here))
-    elif not attribute.isidentifier() or keyword.iskeyword(attribute):
-        what = ("a Python keyword" if keyword.iskeyword(attribute)
-                else "not an identifier")
-        yield Finding.of(codes.NO_ATTRIBUTE_ACCESS,
-                         f"the attribute name {attribute!r} is {what}: no "
-                         f"dot access, only getattr(node, {attribute!r}) or "
-                         f"as_dict. Rename the key",
-                         source=source, key=key_text(here))
+# The mappings of logging.config.dictConfig whose keys are names, and what
+# they name; and the keys it reads in the configuration of a handler, a
+# formatter or a filter (its class, a factory, attributes to set).
+_LOGGING_NAMES = {"loggers": "logger", "handlers": "handler",
+                  "formatters": "formatter", "filters": "filter"}
+_LOGGING_ENTRY_KEYS = {"class", "()", "."}
+
+
+def _is_logging(mapping):
+    """Whether ``mapping`` is a configuration for dictConfig, which
+    requires its ``version`` to be 1."""
+    return isinstance(mapping, dict) and \
+        type(mapping.get("version")) is int and mapping["version"] == 1
+
+
+def _by_design(path, mapping, above, keys):
+    """Of the ``keys`` of ``mapping`` (at ``path``; ``above``: the mapping
+    holding it and the one holding that, where there are) that have no
+    dot access, those that are right as they are, each with why: renaming
+    them would break what reads them."""
+    parent, grandparent = (*above, None, None)[:2]
+    if path and path[-1] in _LOGGING_NAMES and _is_logging(parent):
+        return dict.fromkeys(keys, (
+            f"logging.config.dictConfig reads the keys here as "
+            f"{_LOGGING_NAMES[path[-1]]} names"))
+    names = [key for key in mapping if isinstance(key, str)]
+    if len(keys) >= 2 and 2 * len(keys) > len(names):
+        return dict.fromkeys(keys, (
+            "most keys here are not identifiers, as in a mapping of names "
+            "(labels, hosts, addresses)"))
+    entry = len(path) >= 2 and path[-2] in _LOGGING_NAMES and \
+        path[-2] != "loggers" and _is_logging(grandparent)
+    why = {}
+    for key in keys:
+        if entry and key in _LOGGING_ENTRY_KEYS:
+            why[key] = (f"logging.config.dictConfig reads it in the "
+                        f"configuration of a {_LOGGING_NAMES[path[-2]]}")
+        elif any(char in key for char in "./:"):
+            why[key] = ("a key that holds '.', '/' or ':' names something "
+                        "(a logger, a label, a host, a file), as no "
+                        "attribute does")
+    return why
+
+
+def _no_dot_access(attribute, hidden):
+    return attribute not in hidden and (
+        not attribute.isidentifier() or keyword.iskeyword(attribute))
+
+
+def _no_attribute_access(facts, here, attribute):
+    what = ("a Python keyword" if keyword.iskeyword(attribute)
+            else "not an identifier")
+    return Finding.of(codes.NO_ATTRIBUTE_ACCESS,
+                      f"the attribute name {attribute!r} is {what}: no dot "
+                      f"access, only getattr(node, {attribute!r}) or "
+                      f"as_dict. Rename the key",
+                      place=facts.key_place(here), key=here)
+
+
+def _names_by_design(facts, path, keys, why):
+    """V407: once for the ``keys`` of the mapping at ``path`` that are
+    right as they are (renaming them would break what reads them)."""
+    first = repr(attribute_name(keys[0]))
+    if len(keys) == 1:
+        what = (f"the key {keys[0]!r} has no dot access, and is right as "
+                f"it stands")
+        keep = (f"Keep it; read it with getattr(node, {first}) on this "
+                f"mapping's Node, or with as_dict()")
+    else:
+        what = (f"{len(keys)} keys without dot access "
+                f"({listed([repr(key) for key in keys])}) are right as "
+                f"they stand")
+        keep = (f"Keep them; read one with getattr(node, {first}) on this "
+                f"mapping's Node, or all with as_dict()")
+    accept = f"V407:{key_text(path)}" if path else "V407"
+    return Finding.of(
+        codes.NAMES_BY_DESIGN,
+        f"{what}: {why}. {keep}. To accept this: "
+        f"--ignore-code {_shell_word(accept)}",
+        place=facts.key_place(path), key=path)
+
+
+def _shell_word(text):
+    """``text`` as one word of a POSIX shell command line."""
+    if all(char.isalnum() or char in "_-.:/=@%+," for char in text):
+        return text
+    return "'" + text.replace("'", "'\\''") + "'"
 
 
 def _same_attribute(facts, path, attribute, spellings):
@@ -140,7 +227,6 @@ def _same_attribute(facts, path, attribute, spellings):
     from_env = [key for key in spellings if origins[key] and
                 all(origin.variable for origin in origins[key])]
     from_files = [key for key in spellings if key not in from_env]
-    here = key_text((*path, attribute))
     if from_env and from_files:
         key = from_env[0]
         return Finding.of(
@@ -149,7 +235,8 @@ def _same_attribute(facts, path, attribute, spellings):
             f"beside {from_files[0]!r} from a file instead of replacing it "
             f"(variable names read with '-' turned into '_'): the "
             f"configuration keeps both, and Node shows {winner!r}. Spell "
-            f"the file's key with '_'", source=sources[key][0], key=here)
+            f"the file's key with '_'",
+            place=facts.place_of(origins[key][0]), key=(*path, key))
     described = "; ".join(f"{key!r} from {listed(sources[key]) or '?'}"
                           for key in spellings)
     return Finding.of(
@@ -157,7 +244,7 @@ def _same_attribute(facts, path, attribute, spellings):
         f"{len(spellings)} keys become the attribute {attribute!r} "
         f"({described}); Node keeps the later, {winner!r}, and drops the "
         f"others. Use one spelling",
-        source=sources[winner][0] if sources[winner] else None, key=here)
+        place=facts.key_place((*path, winner)), key=(*path, winner))
 
 
 def _node_attributes():
