@@ -444,7 +444,26 @@ def problems_of(error, data, model, sources=None, masks=()):
         problems.append(Problem(
             path, message, kind, place, None if hidden or text is None
             else value, text, hidden, set_by, variable))
-    return problems
+    return _joined(problems)
+
+
+def _joined(problems):
+    """One problem for each key a value failed at: the members of a union
+    each give pydantic's error at the same key (``int | list[int]``: "a
+    valid integer", "a valid list"), which are one problem, their messages
+    joined."""
+    joined, at = [], {}
+    for problem in problems:
+        index = at.get(problem.key)
+        if index is None or problem.missing or joined[index].missing:
+            at.setdefault(problem.key, len(joined))
+            joined.append(problem)
+            continue
+        kept = joined[index]
+        if problem.message not in kept.message.split("; or "):
+            joined[index] = dataclasses.replace(
+                kept, message=f"{kept.message}; or {problem.message}")
+    return joined
 
 
 def validated(model, data, validate, sources=None, masks=()):
