@@ -14,7 +14,7 @@ from typing import Annotated, Literal, Union
 import pytest
 from pydantic import (AfterValidator, AliasPath, BaseModel, ConfigDict,
                       Field, SecretStr, ValidationError,
-                      field_validator)
+                      field_validator, model_validator)
 from pydantic_settings import BaseSettings, SettingsConfigDict
 from typing_extensions import TypedDict
 
@@ -299,6 +299,26 @@ def test_secrets_and_redacted_keys_never_show(vault):
     for text in map(str, shown):
         assert not any(secret in text for secret in SECRETS), text
     assert "the pin *** is not allowed" in str(error)
+
+
+def test_a_mapping_refused_whole_is_not_shown(in_tmp, env):
+    class Guarded(BaseModel):
+        password: SecretStr
+
+        @model_validator(mode="after")
+        def refuse(self):
+            raise ValueError("refused")
+
+    class Outer(BaseModel):
+        db: Guarded
+        hosts: list[Guarded] = []
+
+    write(in_tmp, {"conf/a.yaml": "db: {password: s3cr3t-x}\n"
+                                  "hosts: [{password: s3cr3t-y}]\n"})
+    error = failure(Outer)
+    assert [(str(p.key), p.shown) for p in error.problems] == [
+        ("db", None), ("hosts[0]", None)]
+    assert "s3cr3t" not in str(error) + repr(error.problems)
 
 
 # --- the application's loader and the API ------------------------------------
@@ -606,3 +626,10 @@ def test_model_needs_a_check(barq_app):
     result = run(*ARGS, "--model", "appmodels:Settings", cwd=barq_app)
     assert result.returncode == 2
     assert "--model: needs --check, --strict or --explain" in result.stderr
+
+
+def test_the_model_is_imported_from_the_current_directory(barq_app):
+    # Even where the interpreter leaves it off the path (-P, -I).
+    result = run(*ARGS, "--check", "--model", "appmodels:Settings",
+                 cwd=barq_app, env={"PYTHONSAFEPATH": "1"})
+    assert result.returncode == 1 and "V611 db.timeout" in result.stdout
