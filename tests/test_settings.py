@@ -20,7 +20,7 @@ from typing_extensions import TypedDict
 
 import vandrel
 from trees import write
-from vandrel.check import check
+from vandrel.check import check, explain
 from vandrel.keypath import KeyPath, lookup
 from vandrel.loader import Loader
 from vandrel.settings import (SettingsError, TracedSettings, VandrelSource,
@@ -463,6 +463,8 @@ def test_check_takes_the_model(barq):
         ("V610", "conf/extra.json:2:13", "cache.ttl")]
     kept = check(**ENV, model=App, ignore_codes=["V610", "V611:db.*"])
     assert not [f for f in kept if f.code.startswith("V61")]
+    explained = explain(**ENV, key="db.port", model=App)
+    assert [f.code for f in explained.findings] == ["V406", "V610"]
 
 
 def test_check_reports_a_forbidden_key_and_a_failing_validator(in_tmp):

@@ -134,10 +134,10 @@ def validator_of(model):
     if isinstance(model, type) and issubclass(model, BaseModel):
         return model.model_validate
     try:
-        return _adapted(model).validate_python
-    except TypeError:  # an unhashable type: not kept
-        pass
-    return _adapter(model).validate_python
+        hash(model)
+    except TypeError:  # Annotated[..., [a list]]: not kept
+        return _adapter(model).validate_python
+    return _adapted(model).validate_python
 
 
 @functools.lru_cache(maxsize=64)
