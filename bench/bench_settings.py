@@ -2,7 +2,8 @@
 (what ``load_settings`` and ``VandrelSource`` do once the load is done)
 against pydantic's own validation of the same configuration, when it is
 valid: the source mapping is worked out only on failure, so the two
-should cost the same. For information, ``load_settings`` of a tree of
+should cost the same. (Many short rounds: the best of each is the
+measurement the shared machine disturbed least.) For information, ``load_settings`` of a tree of
 files and variables against a plain ``Loader`` load then
 ``model_validate``.
 """
@@ -92,7 +93,7 @@ def run():
     assert through_vandrel() == pydantic_alone()
     harness.slowdown("validating 200 services through vandrel (a model)",
                      through_vandrel, pydantic_alone, at_most=1.1,
-                     number=20)
+                     number=5, rounds=61)
 
     adapter = TypeAdapter(SettingsD)
 
@@ -105,7 +106,7 @@ def run():
     assert dataclass_through_vandrel() == dataclass_alone()
     harness.slowdown("validating 200 services through vandrel (a "
                      "dataclass)", dataclass_through_vandrel,
-                     dataclass_alone, at_most=1.1, number=20)
+                     dataclass_alone, at_most=1.1, number=5, rounds=61)
 
     with tempfile.TemporaryDirectory() as folder:
         conf = Path(folder) / "conf"
