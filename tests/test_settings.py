@@ -159,6 +159,17 @@ def test_dataclass_and_typeddict_models(in_tmp, env):
         ("cache.ttl", "missing", "set it under cache in conf/a.yaml:2:1")]
 
 
+def test_a_key_missing_in_a_list_item_names_the_item(in_tmp):
+    @dataclasses.dataclass
+    class Pool:
+        replicas: list[Replica]
+
+    write(in_tmp, {"conf/a.yaml": "replicas:\n  - host: a\n  - weight: 2\n"})
+    assert placed(failure(Pool, paths=["conf"]).problems) == [
+        ("replicas[1].host", "missing",
+         "set it under replicas[1] in conf/a.yaml:3:5")]
+
+
 def test_a_missing_key_names_where_it_would_be_set(in_tmp, env):
     class Deep(BaseModel):
         db: Database

@@ -339,11 +339,15 @@ def _scrubbed(message, value):
 # --- the sources ------------------------------------------------------------------
 
 
-def _holds(tree, path):
+def _holds(labels, path):
+    """Whether a source's ``labels`` (its values' origins) hold ``path``,
+    or a value above it that is no mapping (a list: set whole)."""
     for key in path:
-        if not isinstance(tree, dict) or key not in tree:
+        if not isinstance(labels, dict):
+            return True
+        if key not in labels:
             return False
-        tree = tree[key]
+        labels = labels[key]
     return True
 
 
