@@ -28,12 +28,14 @@ import zipfile
 from pathlib import Path
 
 MODULES = ["exclusion", "extensions", "loader", "node"]
+# Typed settings (Python, over the public API and the checker's recorder).
+SETTINGS = ["__init__.py", "problems.py", "source.py"]
 # The checker's package (Python tooling).
 CHECKER = ["__init__.py", "checker.py", "codes.py", "explain.py", "facts.py",
            "finding.py", "recorder.py", "suppressions.py", "text.py",
            *(f"rules/{name}.py" for name in
-             ["__init__", "discovery", "environment", "reading", "schema",
-              "settings", "values"]),
+             ["__init__", "discovery", "environment", "model", "reading",
+              "schema", "settings", "values"]),
            *(f"formats/{name}.py" for name in
              ["__init__", "github", "json_lines", "records", "root",
               "sarif", "text"])]
@@ -55,6 +57,7 @@ def contents(wheel_path, pyproject, readme):
           ["__init__.py", "__main__.py", "cli.py", "keypath.py",
            "places.py", "positions.py", "tools_common.py", "py.typed"]),
         *(f"vandrel/check/{name}" for name in CHECKER),
+        *(f"vandrel/settings/{name}" for name in SETTINGS),
         *(f"vandrel/{name}{suffix}" for name in MODULES),
         *(f"vandrel/{name}.pyi" for name in MODULES),
         *(f"{dist_info}/{name}" for name in

@@ -237,3 +237,13 @@ def test_the_guide_builds_with_the_codes_page_generated(tmp_path):
     rows = re.findall(r"<tr>\s*<td><code>(V\d{3})</code></td>\s*"
                       r"<td>(\w+)</td>", page)
     assert rows == [(code.code, code.severity.value) for code in declared()]
+
+
+def test_every_option_of_the_command_line_is_in_the_guide():
+    from vandrel.cli import _parser
+    text = README.read_text() + "".join(page.read_text()
+                                        for page in GUIDE.glob("*.md"))
+    options = [option for action in _parser()._actions
+               for option in action.option_strings if option[:2] == "--"]
+    assert [option for option in options if not re.search(
+        re.escape(option) + r"(?![\w-])", text)] == []

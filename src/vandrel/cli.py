@@ -13,6 +13,7 @@ import dataclasses
 import io
 import json
 import math
+import os
 import sys
 
 import yaml
@@ -51,6 +52,8 @@ examples:
   python -m vandrel configs env --env-prefix APP --env-separator __ \
       --explain database.port
   python -m vandrel configs --check --schema schema.yaml --format json
+  python -m vandrel configs env --env-prefix APP --env-separator __ \
+      --check --model app.settings:Settings
   python -m vandrel configs --check --ignore-code V104 \
       --ignore-code 'V201:legacy/*'
   python -m vandrel configs --check --format github
@@ -281,6 +284,15 @@ def _parser():
              "against this JSON Schema (a JSON or YAML file; draft 2020-12 "
              "unless it names another), e.g. --schema schema.yaml; needs "
              "jsonschema (pip install 'vandrel[schema]')")
+    checking.add_argument(
+        "--model", metavar="MODULE:NAME",
+        help="with --check, --strict or --explain: validate the merged "
+             "configuration against the application's own model, NAME in "
+             "MODULE (imported from the current directory, as python -m "
+             "does), e.g. --model app.settings:Settings: a pydantic model, "
+             "a dataclass, a TypedDict; a finding for each value it "
+             "refuses (V610 to V613); needs pydantic (pip install "
+             "'vandrel[pydantic]')")
     return parser
 
 
@@ -299,7 +311,8 @@ def _check_arguments(parser, args):
             except ValueError as error:
                 parser.error(f"{option}: {error}")
     for option, given in [("--schema", args.schema is not None),
-                          ("--ignore-code", args.ignore_code)]:
+                          ("--ignore-code", args.ignore_code),
+                          ("--model", args.model is not None)]:
         if given and not (args.check or args.strict or args.explain):
             parser.error(f"{option}: needs --check, --strict or --explain")
     if args.format in FINDING_FORMATS and not args.check:
@@ -493,11 +506,13 @@ def main(argv=None):
     args = parser.parse_intermixed_args(argv)
     _check_arguments(parser, args)
     validator, suppressions = _checking(parser, args)
+    model = None if args.model is None else _model(parser, args.model)
     checking = args.check or args.strict or args.explain is not None
     recorder = Recorder()
     try:
         if checking:
-            report = _checked(args, validator, suppressions, recorder)
+            report = _checked(args, validator, suppressions, recorder,
+                              model)
         else:
             _load(args, recorder)
     except KeyboardInterrupt:
@@ -558,10 +573,43 @@ def _checking(parser, args):
         parser.error(f"--ignore-code: {error}")
 
 
-def _checked(args, validator, suppressions, recorder):
+def _model(parser, text):
+    """The model ``--model MODULE:NAME`` names, imported as ``python -m``
+    imports a module: from the current directory first. What the import
+    prints goes to standard error; a failure is a wrong argument."""
+    import importlib
+
+    from vandrel.check.rules.model import model_check
+    module_name, colon, name = text.partition(":")
+    if not colon or not module_name or not name:
+        parser.error(f"--model: {text!r} is not MODULE:NAME, e.g. --model "
+                     f"app.settings:Settings")
+    here = os.getcwd()
+    added = here not in sys.path
+    if added:
+        sys.path.insert(0, here)
+    try:
+        with contextlib.redirect_stdout(sys.stderr):
+            model = importlib.import_module(module_name)
+        for part in name.split("."):
+            model = getattr(model, part)
+    except Exception as error:  # noqa: BLE001 - a wrong argument
+        parser.error(one_line(f"--model: cannot import {text}: "
+                              f"{type(error).__name__}: {error}"))
+    finally:
+        if added and here in sys.path:
+            sys.path.remove(here)
+    try:
+        model_check(model)
+    except (ImportError, TypeError) as error:
+        parser.error(one_line(f"--model: {error}"))
+    return model
+
+
+def _checked(args, validator, suppressions, recorder, model=None):
     settings = _settings(args)
     common = dict(validator=validator, redact=args.redact,
-                  suppressions=suppressions, recorder=recorder)
+                  suppressions=suppressions, recorder=recorder, model=model)
     # What configuration files print goes to standard error (the loader's
     # own lines become findings).
     with contextlib.redirect_stdout(sys.stderr):

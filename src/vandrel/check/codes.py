@@ -3,9 +3,10 @@
 A code is stable: it keeps its meaning, and a new finding gets a new code,
 never one that was used before. Its hundred is its area: V1xx discovery,
 V2xx reading, V3xx environment, V4xx merged values and ``Node``, V5xx
-settings and ignore rules, V6xx schema, V9xx the checker itself. The
-guide's page of the codes (docs/codes.md) is made from these declarations
-when the site is built, each with the words of its ``guidance``.
+settings and ignore rules, V6xx schema and model, V9xx the checker itself.
+The guide's page of the codes (docs/codes.md) is made from these
+declarations when the site is built, each with the words of its
+``guidance``.
 """
 import dataclasses
 import enum
@@ -190,6 +191,25 @@ SCHEMA_UNUSABLE: Final = Code(
     "V602", E, "the schema cannot be applied",
     "the schema cannot be applied (for example a `$ref` that does not "
     "resolve)")
+
+# the application's model
+MODEL_VIOLATION: Final = Code(
+    "V610", E, "a value does not fit the application's model",
+    "a value does not fit the application's model (`--model`, `model=`): "
+    "pydantic's reason, and the file's line or the variable that set it; a "
+    "secret's value is hidden")
+MODEL_MISSING: Final = Code(
+    "V611", E, "a key the model requires is missing",
+    "a key the model requires is missing: the file that holds the mapping "
+    "where it belongs, and the variable that would set it")
+MODEL_EXTRA: Final = Code(
+    "V612", E, "a key the model forbids",
+    "a key the model does not declare, where it forbids others "
+    "(`extra=\"forbid\"`)")
+MODEL_UNUSABLE: Final = Code(
+    "V613", E, "the model cannot validate the configuration",
+    "the model cannot validate the configuration: a validator raised "
+    "something other than a validation error")
 
 # the checker itself
 CHECK_INCOMPLETE: Final = Code(

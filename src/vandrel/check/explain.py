@@ -19,6 +19,7 @@ from typing import TYPE_CHECKING, Any
 
 from vandrel.check.checker import checked_load
 from vandrel.check.recorder import Origins, Recorder, copied
+from vandrel.check.rules.model import model_check
 from vandrel.check.rules.schema import schema_validator
 from vandrel.check.suppressions import parsed
 from vandrel.check.text import (REDACTED, listed, masks_of, redacted,
@@ -90,27 +91,30 @@ def explain(path: _StrPath | None = None,
             order: list[str] | None = None, *, key: str,
             schema: dict[str, Any] | bool | _StrPath | None = None,
             redact: list[str] | None = None,
-            ignore_codes: list[str] | None = None) -> Explanation:
+            ignore_codes: list[str] | None = None,
+            model: Any = None) -> Explanation:
     """Load as ``Loader(...)`` with these settings would, as ``check`` does,
     and explain the value at ``key``, a key path ("db.port",
     'logging.loggers."myapp.db".level': ``vandrel.keypath``), which
     reaches the key spelt so, or else one that differs in '-' and '_'.
-    ``schema``, ``redact`` (values under matching keys become "***") and
-    ``ignore_codes`` are those of ``check``. ``ValueError`` for a key that
-    is no key path."""
+    ``schema``, ``redact`` (values under matching keys become "***"),
+    ``ignore_codes`` and ``model`` are those of ``check``. ``ValueError``
+    for a key that is no key path."""
     asked = KeyPath.parse(key)
     suppressions = parsed(ignore_codes or ())
     validator = None if schema is None else schema_validator(schema)
+    if model is not None:
+        model_check(model)
     settings = dict(path=path, paths=paths, env_prefix=env_prefix,
                     env_separator=env_separator, ignore=ignore,
                     extension=extension, extensions=extensions, order=order)
     return explained_load(settings, key, asked, validator=validator,
-                          redact=redact or (),
-                          suppressions=suppressions).explanation
+                          redact=redact or (), suppressions=suppressions,
+                          model=model).explanation
 
 
 def explained_load(settings, key, asked, *, validator=None, redact=(),
-                   suppressions=(), recorder=None):
+                   suppressions=(), recorder=None, model=None):
     """The checked load with ``settings`` (a ``Report``), with the
     ``explanation`` of ``key`` (the text asked, a ``KeyPath`` as
     ``asked``); ``recorder``: the ``Recorder`` to load with."""
@@ -118,7 +122,8 @@ def explained_load(settings, key, asked, *, validator=None, redact=(),
     recorder = recorder or Recorder()
     recorder.observers.append(watch)
     report = checked_load(settings, validator=validator, redact=redact,
-                          suppressions=suppressions, recorder=recorder)
+                          suppressions=suppressions, recorder=recorder,
+                          model=model)
     report.explanation = _explanation(key, asked, report, watch.events,
                                       masks_of(redact))
     return report

@@ -103,6 +103,7 @@ class Facts:
     silenced: list             # (path, True): unreadable paths the rules skip
     redact: tuple = ()
     validator: Any = None
+    model: Any = None          # the application's model, where one is given
 
     @property
     def complete(self):
@@ -189,10 +190,13 @@ def _holds(tree, path):
     return True
 
 
-def gather(settings, *, recorder=None, redact=(), validator=None):
+def gather(settings, *, recorder=None, redact=(), validator=None,
+           model=None):
     """The facts of one load with ``settings`` (the ``Loader``'s keyword
     arguments). ``recorder``: a ``Recorder`` to load with (the command line
-    keeps it to say where an interruption came). Settings the ``Loader``
+    keeps it to say where an interruption came); ``validator`` and
+    ``model``: a schema's validator and the application's model, for their
+    rules. Settings the ``Loader``
     rejects raise as it raises them; ``KeyboardInterrupt`` propagates."""
     rules = settings.get("ignore")
     rules = LoaderIgnore() if rules is None else rules
@@ -221,7 +225,8 @@ def gather(settings, *, recorder=None, redact=(), validator=None):
         steps=recorder.steps, failure=failure, config=recorder.config,
         result=recorder.result, origins=recorder.origins,
         replacements=replacements.found, unreadable={}, broken_links=[],
-        silenced=[], redact=masks_of(redact), validator=validator)
+        silenced=[], redact=masks_of(redact), validator=validator,
+        model=model)
     _note_unreadable_sources(facts)
     _walk(facts)
     return facts

@@ -8,8 +8,8 @@ import dataclasses
 
 from vandrel.check import codes
 from vandrel.check.finding import Finding
-from vandrel.check.rules import (discovery, environment, reading, schema,
-                                 settings, values)
+from vandrel.check.rules import (discovery, environment, model, reading,
+                                 schema, settings, values)
 from vandrel.check.text import error_text
 
 RULES = [
@@ -33,6 +33,7 @@ RULES = [
     values.keys,                   # V301, V402, V403, V404, V405
     settings.ignore_rules,         # V501
     schema.violations,             # V601, V602
+    model.violations,              # V610, V611, V612, V613
 ]
 
 
