@@ -29,8 +29,9 @@ from pathlib import Path
 
 MODULES = ["exclusion", "extensions", "loader", "node"]
 # The checker's package (Python tooling).
-CHECKER = ["__init__.py", "checker.py", "codes.py", "explain.py", "facts.py",
-           "finding.py", "recorder.py", "suppressions.py", "text.py",
+CHECKER = ["__init__.py", "checker.py", "codes.py", "explainer.py",
+           "facts.py", "finding.py", "recorder.py", "suppressions.py",
+           "text.py",
            *(f"rules/{name}.py" for name in
              ["__init__", "discovery", "environment", "reading", "schema",
               "settings", "values"]),

@@ -6,6 +6,11 @@ value came from, or what the load forgave (``--check``). The loading is the
 loader's own: a subclass made afresh for each run (see
 ``vandrel.check.recorder``) records the readers and the merge as the
 ordinary load calls them.
+
+A plain load is what pre-commit hooks and deploy scripts run, every time:
+of the checker's package it imports the recorded load and the texts values
+are written with, nothing else. The functions that check, explain and
+write findings import what they use (the format they write, no other).
 """
 import argparse
 import contextlib
@@ -17,20 +22,11 @@ import sys
 
 import yaml
 
-from vandrel.check import Severity
-from vandrel.check.checker import checked_load
-from vandrel.check.explain import Action, explained_load
-from vandrel.check.formats import EMITTERS
-from vandrel.check.formats.records import dump, record
-from vandrel.check.formats.root import Root
 from vandrel.check.recorder import Recorder
-from vandrel.check.rules.schema import schema_validator
-from vandrel.check.suppressions import parsed
-from vandrel.check.text import REDACTED, masks_of, one_line, redacted
+from vandrel.check.text import REDACTED, dump, masks_of, one_line, redacted
 from vandrel.exclusion import LoaderIgnore
 from vandrel.keypath import KeyPath, lookup
 from vandrel.loader import Loader
-from vandrel.places import Kind
 
 ENVIRONMENT = "environment"
 
@@ -376,11 +372,14 @@ def _print_findings(findings, form, file, root, suppressed=None,
     """The findings in ``form`` (one line each for None), then on standard
     error how many there are, with those suppressed where any may be, and
     those ``left_out`` of the output."""
+    from vandrel.check.codes import Severity
+    from vandrel.check.formats import emitter
+
     if form in (None, "json", "yaml"):
-        EMITTERS[form or "text"](findings, root, file)
+        emitter(form or "text")(findings, root, file)
     else:
         with _utf8(file) as out:
-            EMITTERS[form](findings, root, out)
+            emitter(form)(findings, root, out)
     every = [*findings, *left_out]
     counts = {severity: sum(f.severity is severity for f in every)
               for severity in Severity}
@@ -416,6 +415,8 @@ def _utf8(stream):
 def _print_explanation(explanation, form, config):
     """The explanation as a table (or records), and the exit status."""
     if form is not None:
+        from vandrel.check.formats.records import record
+
         data = dataclasses.asdict(explanation)
         data["matched"] = _text(explanation.matched)
         for entry, given in zip(data["entries"], explanation.entries):
@@ -460,6 +461,8 @@ def _print_entries(explanation):
 
 
 def _entry_row(entry, head):
+    from vandrel.check.explainer import Action
+
     where = entry.source
     if entry.line is not None:
         where += f":{entry.line}:{entry.column}"
@@ -485,6 +488,8 @@ def _shown(value):
 
 
 def _failed(findings):
+    from vandrel.check.codes import Severity
+
     return any(f.severity is Severity.ERROR for f in findings)
 
 
@@ -492,8 +497,9 @@ def main(argv=None):
     parser = _parser()
     args = parser.parse_intermixed_args(argv)
     _check_arguments(parser, args)
-    validator, suppressions = _checking(parser, args)
     checking = args.check or args.strict or args.explain is not None
+    if checking:
+        validator, suppressions = _checking(parser, args)
     recorder = Recorder()
     try:
         if checking:
@@ -514,6 +520,8 @@ def main(argv=None):
               file=sys.stderr)
         return 1
     if checking:
+        from vandrel.check.formats.root import Root
+
         suppressed = report.suppressed if suppressions else None
         root = Root()
         if args.check:
@@ -541,11 +549,16 @@ def _print_check(args, findings, root, suppressed):
 
 
 def _about_a_file(finding):
+    from vandrel.places import Kind
+
     return finding.place is not None and finding.place.kind is Kind.FILE
 
 
 def _checking(parser, args):
     """The schema's validator and the suppressions the options give."""
+    from vandrel.check.rules.schema import schema_validator
+    from vandrel.check.suppressions import parsed
+
     validator = None
     if args.schema is not None:
         try:
@@ -566,9 +579,13 @@ def _checked(args, validator, suppressions, recorder):
     # own lines become findings).
     with contextlib.redirect_stdout(sys.stderr):
         if args.explain is not None:
+            from vandrel.check.explainer import explained_load
+
             report = explained_load(settings, args.explain,
                                     KeyPath.parse(args.explain), **common)
         else:
+            from vandrel.check.checker import checked_load
+
             report = checked_load(settings, **common)
     stop = report.facts.stopped
     if args.strict and stop is not None and not _failed(report.findings):

@@ -30,7 +30,6 @@ import types
 
 from vandrel.extensions import Extensions
 from vandrel.loader import Loader
-from vandrel.places import LoadedFile, Place
 
 
 # --- where values came from --------------------------------------------------
@@ -180,6 +179,9 @@ class Step:
     def place(self):
         """The file's place (its absolute path as the current directory
         makes it now: during the check), or the environment's."""
+        # Imported here: a plain load asks for no place.
+        from vandrel.places import Place
+
         if self.path is None:
             return Place.location(self.source)
         return Place.file(self.source)
@@ -190,6 +192,8 @@ class Step:
         recorder keeps texts; else None."""
         if not self.kept:
             return None
+        from vandrel.places import LoadedFile
+
         return LoadedFile(self.kind, self.place, self.text)
 
 
