@@ -60,7 +60,7 @@ def tree(tmp_path):
 
 @pytest.mark.parametrize("extra", [
     [], ["--format", "yaml"], ["--get", "db.host"], ["--get", "db"],
-    ["--sources"], ["--origins"],
+    ["--sources"], ["--sources", "--format", "json-lines"], ["--origins"],
     ["--redact", "host"], ["conf/missing.yaml"],
 ])
 def test_a_plain_load_imports_nothing_of_the_checker(tree, extra):

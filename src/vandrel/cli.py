@@ -20,9 +20,7 @@ import json
 import math
 import sys
 
-import yaml
-
-from vandrel.check.recorder import Recorder
+from vandrel.check.recorder import Recorder, WatchedRules, silent_locations
 from vandrel.check.text import REDACTED, dump, masks_of, one_line, redacted
 from vandrel.exclusion import LoaderIgnore
 from vandrel.keypath import KeyPath, lookup
@@ -44,13 +42,13 @@ examples:
   python -m vandrel configs --sources
   python -m vandrel configs --redact '*password*' --redact '*token*'
   python -m vandrel configs env --env-prefix APP --env-separator __ --check
-  python -m vandrel configs env --env-prefix APP --env-separator __ \
+  python -m vandrel configs env --env-prefix APP --env-separator __ \\
       --explain database.port
   python -m vandrel configs --check --schema schema.yaml --format json
-  python -m vandrel configs --check --ignore-code V104 \
+  python -m vandrel configs --check --ignore-code V104 \\
       --ignore-code 'V201:legacy/*'
   python -m vandrel configs --check --format github
-  python -m vandrel configs --check --format sarif --sarif-files-only \
+  python -m vandrel configs --check --format sarif --sarif-files-only \\
       --exit-zero > vandrel.sarif
   python -m vandrel configs --check --format json-lines
   python -m vandrel configs --strict > config.json
@@ -126,13 +124,14 @@ def _plain(value, masks, path=(), active=None):
 
 
 def _scalar(data, form):
-    """A scalar printed bare: a text as it is, anything else as the
-    chosen format writes it."""
-    if isinstance(data, str):
-        return data
-    if form == "yaml":
-        return yaml.safe_dump(data).removesuffix("\n...\n").rstrip("\n")
-    return json.dumps(data)
+    """A scalar as ``--get`` prints it. Without a format, raw, as jq -r
+    prints it: a text as it is, any other scalar as JSON writes it. With
+    --format json or yaml, a document of that format, which tells the text
+    "true" from the boolean true."""
+    if form is None:
+        return data if isinstance(data, str) else json.dumps(data)
+    # YAML ends a document holding a plain scalar with "...".
+    return dump(data, form).removesuffix("\n...")
 
 
 def _leaves(tree, prefix=()):
@@ -201,8 +200,9 @@ def _parser():
     output.add_argument(
         "--format", choices=("json", "yaml", LINE_RECORDS, *FINDING_FORMATS),
         help="output format, e.g. --format yaml (default: json; for "
-             "--check, one line per finding). For --check and --origins "
-             "also json-lines, one record a line; for --check also github "
+             "--check, one line per finding; for --sources, one line per "
+             "source). For --check, --origins and --sources also "
+             "json-lines, one record a line; for --check also github "
              "(workflow commands: an annotation a finding) and sarif (a "
              "SARIF 2.1.0 log), whose file paths are relative to the "
              "current directory, the repository's root")
@@ -211,13 +211,16 @@ def _parser():
         "--get", metavar="KEY.PATH",
         help="print only the value at this key path, e.g. --get "
              "database.host or --get 'logging.loggers.\"myapp.db\".level' "
-             "(see below); a scalar prints bare, a subtree in the chosen "
-             "format; exit status 1 when absent")
+             "(see below); a subtree prints in the chosen format; a scalar "
+             "prints raw (a text as it is, as jq -r prints it), or with "
+             "--format json or yaml as a document of that format (a text "
+             "in quotes: \"true\" is not true); exit status 1 when absent")
     shown.add_argument(
         "--sources", action="store_true",
         help="list the sources in the order they are merged (later ones "
              "win): kind and path, or the environment, e.g. "
-             "'yaml<TAB>configs/app.yaml'")
+             "'yaml<TAB>configs/app.yaml'; with --format, records of the "
+             "kind and the path (null for the environment)")
     shown.add_argument(
         "--origins", action="store_true",
         help="print every leaf key path with its value and the source that "
@@ -288,6 +291,13 @@ def _check_arguments(parser, args):
                          f"{', '.join(supported)}")
     if args.env_separator == "":
         parser.error("--env-separator: must not be empty")
+    if args.order is not None and \
+            not all(kind.strip() for kind in args.order.split(",")):
+        parser.error(f"--order: {args.order!r} holds an empty kind; name "
+                     f"kinds separated by commas, e.g. --order "
+                     f"py,yaml,json,env")
+    if "" in args.redact:
+        parser.error("--redact: a mask must not be empty")
     for option, key in [("--get", args.get), ("--explain", args.explain)]:
         if key is not None:
             try:
@@ -301,9 +311,10 @@ def _check_arguments(parser, args):
     if args.format in FINDING_FORMATS and not args.check:
         parser.error(f"--format {args.format}: writes findings; it needs "
                      f"--check")
-    if args.format == LINE_RECORDS and not (args.check or args.origins):
+    if args.format == LINE_RECORDS and \
+            not (args.check or args.origins or args.sources):
         parser.error(f"--format {LINE_RECORDS}: writes one record a line; "
-                     f"it needs --check or --origins")
+                     f"it needs --check, --origins or --sources")
     if args.exit_zero and (args.strict or not args.check):
         parser.error("--exit-zero: needs --check, and not --strict")
     if args.sarif_files_only and args.format != "sarif":
@@ -319,7 +330,7 @@ def _check_arguments(parser, args):
 
 def _order(args):
     return None if args.order is None else [
-        kind.strip() for kind in args.order.split(",") if kind.strip()]
+        kind.strip() for kind in args.order.split(",")]
 
 
 def _settings(args):
@@ -334,11 +345,28 @@ def _settings(args):
 
 
 def _load(args, recorder):
+    """The plain load; returns what it asked its ignore rules (see
+    ``_warn_of_silent_locations``)."""
+    settings = _settings(args)
+    watched = WatchedRules(settings["ignore"])
     # The loader prints its diagnostics, and configuration files print what
     # they print; standard output is this command's, they go to standard
     # error.
     with contextlib.redirect_stdout(sys.stderr):
-        recorder.load(_settings(args))
+        recorder.load({**settings, "ignore": watched})
+    return watched.paths
+
+
+def _warn_of_silent_locations(parser, recorder, asked_paths):
+    """A line on standard error for each location that is there but gives
+    no source (no file under it read: ignored, or of a kind not accepted),
+    which the output alone cannot tell from an empty one. A missing
+    location has the loader's own warning."""
+    for location in silent_locations(recorder.locations, asked_paths,
+                                     recorder.accepted_kinds):
+        print(one_line(f'{parser.prog}: warning: "{format(location, "")}" '
+                       f'contributes nothing; --check tells why'),
+              file=sys.stderr)
 
 
 def _quoting_hint(config, text):
@@ -504,8 +532,9 @@ def main(argv=None):
     try:
         if checking:
             report = _checked(args, validator, suppressions, recorder)
+            asked_paths = report.facts.asked_paths
         else:
-            _load(args, recorder)
+            asked_paths = _load(args, recorder)
     except KeyboardInterrupt:
         print(f"{parser.prog}: interrupted{_while(recorder)}",
               file=sys.stderr)
@@ -535,6 +564,7 @@ def main(argv=None):
     if args.explain is not None:
         return _print_explanation(report.explanation, args.format,
                                   report.facts.result)
+    _warn_of_silent_locations(parser, recorder, asked_paths)
     return _show(parser, args, recorder)
 
 
@@ -605,21 +635,19 @@ def _show(parser, args, recorder):
     masks = masks_of(args.redact)
     form = args.format or "json"
     config = recorder.result
-    if args.sources:
+    if args.sources and args.format is None:
         for kind, path in recorder.sources():
             print(f"{kind}\t{ENVIRONMENT if path is None else path}")
+    elif args.sources:
+        _print_records([{"kind": kind,
+                         "path": None if path is None else format(path, "")}
+                        for kind, path in recorder.sources()], form)
     elif args.origins:
-        rows = [{"key": str(KeyPath(path)),
-                 "value": (REDACTED if redacted(path, masks)
-                           else _plain(value, masks, path)),
-                 "source": _origin_text(recorder.origins.at(path))}
-                for path, value in _leaves(config)]
-        if form == LINE_RECORDS:
-            with _utf8(sys.stdout) as out:
-                for row in rows:
-                    out.write(json.dumps(row, ensure_ascii=False) + "\n")
-        else:
-            print(dump(rows, form))
+        _print_records([{"key": str(KeyPath(path)),
+                         "value": (REDACTED if redacted(path, masks)
+                                   else _plain(value, masks, path)),
+                         "source": _origin_text(recorder.origins.at(path))}
+                        for path, value in _leaves(config)], form)
     elif args.get is not None:
         match = lookup(config, args.get)
         if match is None:
@@ -632,7 +660,17 @@ def _show(parser, args, recorder):
         data = REDACTED if redacted(match.path, masks) else \
             _plain(match.value, masks, match.path)
         shape = isinstance(data, (dict, list))
-        print(dump(data, form) if shape else _scalar(data, form))
+        print(dump(data, form) if shape else _scalar(data, args.format))
     else:
         print(dump(_plain(config, masks), form))
     return 0
+
+
+def _print_records(rows, form):
+    """``rows`` as one JSON or YAML document, or one JSON text a line."""
+    if form != LINE_RECORDS:
+        print(dump(rows, form))
+        return
+    with _utf8(sys.stdout) as out:
+        for row in rows:
+            out.write(json.dumps(row, ensure_ascii=False) + "\n")

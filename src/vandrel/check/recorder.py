@@ -505,6 +505,28 @@ class WatchedRules:
         return getattr(self.rules, name)
 
 
+def file_kind(path):
+    """The kind the load reads a file as: its last suffix, lower-cased,
+    without the dot ("" for none)."""
+    return path.suffix[1:].lower()
+
+
+def silent_locations(locations, asked_paths, kinds):
+    """The ``locations`` (as the loader stores them) that exist and
+    contribute no source to the load: of the files the load found
+    (``asked_paths``, a ``WatchedRules``' record), none at or below them
+    passed the ignore rules with one of the accepted ``kinds``. The
+    environment's marker is a source itself; a location that does not
+    exist is the loader's to report."""
+    read = [path for path, ignored in asked_paths
+            if not ignored and file_kind(path) in kinds]
+    return [location for location in locations
+            if format(location, "").lower() != Extensions.env
+            and os.path.exists(location)
+            and not any(path == location or location in path.parents
+                        for path in read)]
+
+
 # --- what the loader prints, and what its readers read ----------------------
 
 
