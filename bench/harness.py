@@ -2,9 +2,14 @@
 
 Subject and baseline are timed alternately, several rounds each, and the
 best round of each is compared: the minimum is the measurement least
-disturbed by the rest of the machine.
+disturbed by the rest of the machine. Whole processes (start-up included)
+are timed in pairs, subject then baseline, and the median of the pairs'
+ratios is compared: a process's time varies more than a call's, and the
+pairing keeps the ratio fair while the machine's speed drifts.
 """
 import gc
+import os
+import statistics
 import time
 import tracemalloc
 
@@ -40,6 +45,49 @@ def race(subject, baseline, number=1, rounds=7, setup=None):
     finally:
         if gc_was_enabled:
             gc.enable()
+
+
+def process_time(argv):
+    """Wall seconds of one whole process running ``argv`` (a program's
+    path and its arguments; its output thrown away), from its start to its
+    exit. An exit status but 0 is an error: the time would be of the
+    wrong thing."""
+    actions = [(os.POSIX_SPAWN_OPEN, fd, os.devnull, os.O_WRONLY, 0)
+               for fd in (1, 2)]
+    start = time.perf_counter()
+    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
+    _, status = os.waitpid(pid, 0)
+    elapsed = time.perf_counter() - start
+    if status != 0:
+        raise RuntimeError(f"{argv}: exit status "
+                           f"{os.waitstatus_to_exitcode(status)}")
+    return elapsed
+
+
+def process_race(subject, baseline, pairs=21, warmup=2):
+    """Median seconds of the processes ``subject`` and ``baseline`` (each an
+    argv), and the median of their ratios, run in turn pair after pair."""
+    for _ in range(warmup):
+        process_time(subject)
+        process_time(baseline)
+    times = [(process_time(subject), process_time(baseline))
+             for _ in range(pairs)]
+    return (statistics.median(mine for mine, _ in times),
+            statistics.median(theirs for _, theirs in times),
+            statistics.median(mine / theirs for mine, theirs in times))
+
+
+def process_slowdown(name, subject, baseline, at_most=None, pairs=21):
+    """Report the whole process ``subject``'s time as a multiple of the
+    process ``baseline``'s; without ``at_most``, for information."""
+    mine, theirs, ratio = process_race(subject, baseline, pairs)
+    text = (f"{mine * 1e3:.1f} ms vs {theirs * 1e3:.1f} ms: {ratio:.3f}x "
+            f"the baseline's time (median of {pairs} pairs")
+    if at_most is None:
+        print(f"  {name}: {text}; for information)")
+    else:
+        _report(name, f"{text}; target <= {at_most}x)", ratio <= at_most)
+    return ratio
 
 
 def _report(name, text, met):

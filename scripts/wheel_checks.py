@@ -31,8 +31,9 @@ MODULES = ["exclusion", "extensions", "loader", "node"]
 # Typed settings (Python, over the public API and the checker's recorder).
 SETTINGS = ["__init__.py", "problems.py", "source.py"]
 # The checker's package (Python tooling).
-CHECKER = ["__init__.py", "checker.py", "codes.py", "explain.py", "facts.py",
-           "finding.py", "recorder.py", "suppressions.py", "text.py",
+CHECKER = ["__init__.py", "checker.py", "codes.py", "explainer.py",
+           "facts.py", "finding.py", "recorder.py", "suppressions.py",
+           "text.py",
            *(f"rules/{name}.py" for name in
              ["__init__", "discovery", "environment", "model", "reading",
               "schema", "settings", "values"]),

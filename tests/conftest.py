@@ -72,7 +72,13 @@ def reset_loader(in_tmp):
 # permissions deny nothing here.
 UNPRIVILEGED = """\
 import os, sys
-import glob, locale, shutil, vandrel.check, vandrel.cli, vandrel.node
+import glob, locale, shutil, vandrel.cli, vandrel.node
+# The command line and the checker import their parts as they need them:
+# import them all while the files can still be read.
+import vandrel.check.explainer
+from vandrel.check.formats import EMITTERS, emitter
+for form in EMITTERS:
+    emitter(form)
 if os.geteuid() == 0:
     try:
         os.setgroups([])

@@ -4,6 +4,7 @@ import dataclasses
 import json
 import os
 import re
+import shlex
 import subprocess
 import sys
 from pathlib import Path
@@ -101,19 +102,64 @@ def test_sources_in_merge_order(layered):
         "json\tconf/secrets.json", "env\tenvironment"]
 
 
+@pytest.mark.parametrize("form, load", [
+    ("json", json.loads), ("yaml", yaml.safe_load),
+    ("json-lines", lambda text: [json.loads(line)
+                                 for line in text.splitlines()])])
+def test_sources_as_records(layered, form, load):
+    result = run(*ARGS, "--sources", "--format", form, cwd=layered, env=ENV)
+    assert result.returncode == 0, result.stderr
+    assert load(result.stdout) == [
+        {"kind": "py", "path": "conf/defaults.py"},
+        {"kind": "yaml", "path": "conf/sub/app.yaml"},
+        {"kind": "json", "path": "conf/secrets.json"},
+        {"kind": "env", "path": None}]
+
+
 @pytest.mark.parametrize("key, form, expected", [
-    ("db.port", "json", "2"),
-    ("db.user", "json", "env-user"),
-    ("flag", "json", "true"),
-    ("flag", "yaml", "true"),
-    ("db", "json", '{\n  "host": "localhost",\n  "port": 2,\n'
-                   '  "user": "env-user"\n}'),
+    ("db", None, '{\n  "host": "localhost",\n  "port": 2,\n'
+                 '  "user": "env-user"\n}'),
     ("db", "yaml", "host: localhost\nport: 2\nuser: env-user"),
 ])
-def test_get_prints_one_value(layered, key, form, expected):
-    result = run(*ARGS, "--get", key, "--format", form, cwd=layered, env=ENV)
+def test_get_prints_a_subtree_in_the_chosen_format(layered, key, form,
+                                                   expected):
+    chosen = [] if form is None else ["--format", form]
+    result = run(*ARGS, "--get", key, *chosen, cwd=layered, env=ENV)
     assert result.returncode == 0, result.stderr
     assert result.stdout == expected + "\n"
+
+
+SCALARS = {"text": "db.example.org", "integer": 5432, "float": 0.5,
+           "boolean": True, "null": None, "number_text": "5432",
+           "true_text": "true"}
+
+
+@pytest.mark.parametrize("key, raw, as_json, as_yaml", [
+    ("text", "db.example.org", '"db.example.org"', "db.example.org"),
+    ("integer", "5432", "5432", "5432"),
+    ("float", "0.5", "0.5", "0.5"),
+    ("boolean", "true", "true", "true"),
+    ("null", "null", "null", "null"),
+    ("number_text", "5432", '"5432"', "'5432'"),
+    ("true_text", "true", '"true"', "'true'"),
+])
+def test_get_of_a_scalar_is_raw_or_a_document(tmp_path, key, raw, as_json,
+                                              as_yaml):
+    """Raw by default, as jq -r prints it; with --format json or yaml, a
+    document that reads back as the very value, so that a text reads apart
+    from the number or boolean it spells."""
+    (tmp_path / "c.json").write_text(json.dumps(SCALARS))
+    value = SCALARS[key]
+    for chosen, expected, load in [([], raw, None),
+                                   (["--format", "json"], as_json,
+                                    json.loads),
+                                   (["--format", "yaml"], as_yaml,
+                                    yaml.safe_load)]:
+        result = run("c.json", "--get", key, *chosen, cwd=tmp_path)
+        assert (result.returncode, result.stdout) == (0, expected + "\n")
+        if load is not None:
+            read = load(result.stdout)
+            assert (read, type(read)) == (value, type(value))
 
 
 def test_get_of_a_missing_key_fails_with_status_1(layered):
@@ -151,6 +197,50 @@ def test_diagnostics_go_to_standard_error(tmp_path):
         'double quotes: line 1 column 2 (char 1)']
 
 
+@pytest.mark.parametrize("files, args, silent", [
+    ({"conf/notes.txt": "x\n", "conf/sub/README": "x\n"}, ["conf"],
+     "conf"),
+    ({"conf/local.yml": "a: 1\n"}, ["conf/local.yml"], "conf/local.yml"),
+    ({"conf/a.yaml": "a: 1\n", "conf/b.json": "{}"},
+     ["conf/", "--ignore-file-mask", "[ab].*"], "conf"),
+    ({"conf/a.yaml": "a: 1\n"}, ["./conf", "--extension", "json"], "conf"),
+    ({"conf/a.yaml": "a: 1\n"}, ["conf", "--ignore-path", "conf",
+                                 "--strict"], "conf"),
+    ({"conf/x.txt": ""}, ["conf", "--sources"], "conf"),
+])
+def test_a_location_that_contributes_nothing_is_named(tmp_path, files, args,
+                                                      silent):
+    """On standard error, one line pointing at --check; the output and the
+    exit status are those of the load without that location."""
+    write(tmp_path, {"good.json": '{"g": 1}', **files})
+    result = run("good.json", *args, cwd=tmp_path)
+    alone = run("good.json", *args[1:], cwd=tmp_path)
+    assert (result.returncode, result.stdout) == \
+        (alone.returncode, alone.stdout) == (0, alone.stdout)
+    assert alone.stderr == ""
+    assert result.stderr == (f'python -m vandrel: warning: "{silent}" '
+                             f'contributes nothing; --check tells why\n')
+
+
+def test_locations_that_give_a_source_or_are_missing_get_no_such_line(
+        tmp_path):
+    """A directory or a file read, a *.env file and the marker (the
+    environment, even beside a folder named env), a missing location (the
+    loader's own warning), one within another that is read."""
+    write(tmp_path, {"conf/a.yaml": "a: 1\n", "conf/sub/b.json": "{}",
+                     "local.env": "", "env/c.yaml": "c: 1\n",
+                     "empty/x.txt": ""})
+    result = run("conf", "conf/sub/b.json", "conf/sub", "local.env", "env",
+                 "missing", "--ignore-file", "x.txt", "--get", "a",
+                 cwd=tmp_path)
+    assert (result.returncode, result.stdout) == (0, "1\n")
+    assert result.stderr == \
+        f'warning: Path "missing" not found: {tmp_path / "missing"}\n'
+    check = run("empty", "--check", cwd=tmp_path)
+    assert check.stdout.startswith("empty: V103 contributes nothing")
+    assert "--check tells why" not in check.stderr
+
+
 @pytest.mark.parametrize("args, message", [
     (["--bogus"], "unrecognized arguments: --bogus"),
     (["--extension", "xml"], "--extension"),
@@ -168,8 +258,15 @@ def test_diagnostics_go_to_standard_error(tmp_path):
                             "--check"),
     (["--strict", "--format", "github"], "--format github: writes findings"),
     (["--get", "a", "--format", "json-lines"],
-     "--format json-lines: writes one record a line; it needs --check or "
-     "--origins"),
+     "--format json-lines: writes one record a line; it needs --check, "
+     "--origins or --sources"),
+    (["--sources", "--format", "github"], "--format github: writes findings"),
+    (["--order", ""], "--order: '' holds an empty kind; name kinds "
+                      "separated by commas, e.g. --order py,yaml,json,env"),
+    (["--order", "yaml,,json"], "--order: 'yaml,,json' holds an empty kind"),
+    (["--order", " , "], "--order: ' , ' holds an empty kind"),
+    (["--redact", "*password*", "--redact", ""],
+     "--redact: a mask must not be empty"),
     (["--exit-zero"], "--exit-zero: needs --check, and not --strict"),
     (["--check", "--strict", "--exit-zero"], "--exit-zero: needs --check"),
     (["--check", "--sarif-files-only"],
@@ -196,6 +293,26 @@ def test_help_explains_every_option(tmp_path):
         assert option in result.stdout
     assert "examples:" in result.stdout
     assert "exit status, the same with every --format:" in result.stdout
+
+
+def test_help_examples_are_commands_the_command_takes(tmp_path):
+    """No line of the examples holds a run of spaces past its indent, and
+    each example (its continued lines joined) passes the argument checks."""
+    from vandrel import cli
+
+    help_text = run("--help", cwd=tmp_path).stdout
+    block = help_text.split("examples:\n")[1].split("\n\n")[0]
+    for line in block.splitlines():
+        assert "  " not in line.strip(), line
+    examples = re.sub(r" \\\n\s*", " ", block).splitlines()
+    assert len(examples) >= 10
+    for example in examples:
+        words = shlex.split(example)
+        assert words[:3] == ["python", "-m", "vandrel"], example
+        if ">" in words:
+            words = words[:words.index(">")]
+        parser = cli._parser()
+        cli._check_arguments(parser, parser.parse_intermixed_args(words[3:]))
 
 
 def test_ignore_rules_and_order_reach_the_loader(layered):
@@ -795,12 +912,12 @@ def test_github_annotations_parse_back_to_the_findings(tmp_path,
     assert any("\n" in f.message for f in findings)
 
 
-@pytest.mark.parametrize("mode", [["--check"], ["--origins"]])
+@pytest.mark.parametrize("mode", [["--check"], ["--origins"], ["--sources"]])
 def test_json_lines_are_the_json_records_one_a_line(tmp_path, mode):
     """The records --format json lists, one a line, in UTF-8 whatever the
     locale's encoding."""
-    write(tmp_path, {"conf/a.yaml": "name: 設定\n", "conf/設定.yml": "x: 1\n",
-                     "conf/b.json": '{"db": }'})
+    write(tmp_path, {"conf/設定.yaml": "name: 設定\n",
+                     "conf/設定.yml": "x: 1\n", "conf/b.json": '{"db": }'})
     env = {"APP__VERSION": "1.10"}
     args = [*ARGS, *mode]
     listed = json.loads(run(*args, "--format", "json", cwd=tmp_path,

@@ -1,4 +1,4 @@
-"""vandrel.check.explain: every source that set one key, on real trees."""
+"""vandrel.check.explain(): every source that set one key, on real trees."""
 
 import functools
 
@@ -7,7 +7,7 @@ import pytest
 import models
 from trees import write
 from vandrel.check import explain
-from vandrel.check.explain import Action
+from vandrel.check.explainer import Action
 from vandrel.exclusion import LoaderIgnore
 from vandrel.node import Node
 

@@ -6,6 +6,11 @@ value came from, or what the load forgave (``--check``). The loading is the
 loader's own: a subclass made afresh for each run (see
 ``vandrel.check.recorder``) records the readers and the merge as the
 ordinary load calls them.
+
+A plain load is what pre-commit hooks and deploy scripts run, every time:
+of the checker's package it imports the recorded load and the texts values
+are written with, nothing else. The functions that check, explain and
+write findings import what they use (the format they write, no other).
 """
 import argparse
 import contextlib
@@ -16,22 +21,11 @@ import math
 import os
 import sys
 
-import yaml
-
-from vandrel.check import Severity
-from vandrel.check.checker import checked_load
-from vandrel.check.explain import Action, explained_load
-from vandrel.check.formats import EMITTERS
-from vandrel.check.formats.records import dump, record
-from vandrel.check.formats.root import Root
-from vandrel.check.recorder import Recorder
-from vandrel.check.rules.schema import schema_validator
-from vandrel.check.suppressions import parsed
-from vandrel.check.text import REDACTED, masks_of, one_line, redacted
+from vandrel.check.recorder import Recorder, WatchedRules, silent_locations
+from vandrel.check.text import REDACTED, dump, masks_of, one_line, redacted
 from vandrel.exclusion import LoaderIgnore
 from vandrel.keypath import KeyPath, lookup
 from vandrel.loader import Loader
-from vandrel.places import Kind
 
 ENVIRONMENT = "environment"
 
@@ -49,15 +43,15 @@ examples:
   python -m vandrel configs --sources
   python -m vandrel configs --redact '*password*' --redact '*token*'
   python -m vandrel configs env --env-prefix APP --env-separator __ --check
-  python -m vandrel configs env --env-prefix APP --env-separator __ \
+  python -m vandrel configs env --env-prefix APP --env-separator __ \\
       --explain database.port
   python -m vandrel configs --check --schema schema.yaml --format json
-  python -m vandrel configs env --env-prefix APP --env-separator __ \
+  python -m vandrel configs env --env-prefix APP --env-separator __ \\
       --check --model app.settings:Settings
-  python -m vandrel configs --check --ignore-code V104 \
+  python -m vandrel configs --check --ignore-code V104 \\
       --ignore-code 'V201:legacy/*'
   python -m vandrel configs --check --format github
-  python -m vandrel configs --check --format sarif --sarif-files-only \
+  python -m vandrel configs --check --format sarif --sarif-files-only \\
       --exit-zero > vandrel.sarif
   python -m vandrel configs --check --format json-lines
   python -m vandrel configs --strict > config.json
@@ -133,13 +127,14 @@ def _plain(value, masks, path=(), active=None):
 
 
 def _scalar(data, form):
-    """A scalar printed bare: a text as it is, anything else as the
-    chosen format writes it."""
-    if isinstance(data, str):
-        return data
-    if form == "yaml":
-        return yaml.safe_dump(data).removesuffix("\n...\n").rstrip("\n")
-    return json.dumps(data)
+    """A scalar as ``--get`` prints it. Without a format, raw, as jq -r
+    prints it: a text as it is, any other scalar as JSON writes it. With
+    --format json or yaml, a document of that format, which tells the text
+    "true" from the boolean true."""
+    if form is None:
+        return data if isinstance(data, str) else json.dumps(data)
+    # YAML ends a document holding a plain scalar with "...".
+    return dump(data, form).removesuffix("\n...")
 
 
 def _leaves(tree, prefix=()):
@@ -208,8 +203,9 @@ def _parser():
     output.add_argument(
         "--format", choices=("json", "yaml", LINE_RECORDS, *FINDING_FORMATS),
         help="output format, e.g. --format yaml (default: json; for "
-             "--check, one line per finding). For --check and --origins "
-             "also json-lines, one record a line; for --check also github "
+             "--check, one line per finding; for --sources, one line per "
+             "source). For --check, --origins and --sources also "
+             "json-lines, one record a line; for --check also github "
              "(workflow commands: an annotation a finding) and sarif (a "
              "SARIF 2.1.0 log), whose file paths are relative to the "
              "current directory, the repository's root")
@@ -218,13 +214,16 @@ def _parser():
         "--get", metavar="KEY.PATH",
         help="print only the value at this key path, e.g. --get "
              "database.host or --get 'logging.loggers.\"myapp.db\".level' "
-             "(see below); a scalar prints bare, a subtree in the chosen "
-             "format; exit status 1 when absent")
+             "(see below); a subtree prints in the chosen format; a scalar "
+             "prints raw (a text as it is, as jq -r prints it), or with "
+             "--format json or yaml as a document of that format (a text "
+             "in quotes: \"true\" is not true); exit status 1 when absent")
     shown.add_argument(
         "--sources", action="store_true",
         help="list the sources in the order they are merged (later ones "
              "win): kind and path, or the environment, e.g. "
-             "'yaml<TAB>configs/app.yaml'")
+             "'yaml<TAB>configs/app.yaml'; with --format, records of the "
+             "kind and the path (null for the environment)")
     shown.add_argument(
         "--origins", action="store_true",
         help="print every leaf key path with its value and the source that "
@@ -304,6 +303,13 @@ def _check_arguments(parser, args):
                          f"{', '.join(supported)}")
     if args.env_separator == "":
         parser.error("--env-separator: must not be empty")
+    if args.order is not None and \
+            not all(kind.strip() for kind in args.order.split(",")):
+        parser.error(f"--order: {args.order!r} holds an empty kind; name "
+                     f"kinds separated by commas, e.g. --order "
+                     f"py,yaml,json,env")
+    if "" in args.redact:
+        parser.error("--redact: a mask must not be empty")
     for option, key in [("--get", args.get), ("--explain", args.explain)]:
         if key is not None:
             try:
@@ -318,9 +324,10 @@ def _check_arguments(parser, args):
     if args.format in FINDING_FORMATS and not args.check:
         parser.error(f"--format {args.format}: writes findings; it needs "
                      f"--check")
-    if args.format == LINE_RECORDS and not (args.check or args.origins):
+    if args.format == LINE_RECORDS and \
+            not (args.check or args.origins or args.sources):
         parser.error(f"--format {LINE_RECORDS}: writes one record a line; "
-                     f"it needs --check or --origins")
+                     f"it needs --check, --origins or --sources")
     if args.exit_zero and (args.strict or not args.check):
         parser.error("--exit-zero: needs --check, and not --strict")
     if args.sarif_files_only and args.format != "sarif":
@@ -336,7 +343,7 @@ def _check_arguments(parser, args):
 
 def _order(args):
     return None if args.order is None else [
-        kind.strip() for kind in args.order.split(",") if kind.strip()]
+        kind.strip() for kind in args.order.split(",")]
 
 
 def _settings(args):
@@ -351,11 +358,28 @@ def _settings(args):
 
 
 def _load(args, recorder):
+    """The plain load; returns what it asked its ignore rules (see
+    ``_warn_of_silent_locations``)."""
+    settings = _settings(args)
+    watched = WatchedRules(settings["ignore"])
     # The loader prints its diagnostics, and configuration files print what
     # they print; standard output is this command's, they go to standard
     # error.
     with contextlib.redirect_stdout(sys.stderr):
-        recorder.load(_settings(args))
+        recorder.load({**settings, "ignore": watched})
+    return watched.paths
+
+
+def _warn_of_silent_locations(parser, recorder, asked_paths):
+    """A line on standard error for each location that is there but gives
+    no source (no file under it read: ignored, or of a kind not accepted),
+    which the output alone cannot tell from an empty one. A missing
+    location has the loader's own warning."""
+    for location in silent_locations(recorder.locations, asked_paths,
+                                     recorder.accepted_kinds):
+        print(one_line(f'{parser.prog}: warning: "{format(location, "")}" '
+                       f'contributes nothing; --check tells why'),
+              file=sys.stderr)
 
 
 def _quoting_hint(config, text):
@@ -389,11 +413,14 @@ def _print_findings(findings, form, file, root, suppressed=None,
     """The findings in ``form`` (one line each for None), then on standard
     error how many there are, with those suppressed where any may be, and
     those ``left_out`` of the output."""
+    from vandrel.check.codes import Severity
+    from vandrel.check.formats import emitter
+
     if form in (None, "json", "yaml"):
-        EMITTERS[form or "text"](findings, root, file)
+        emitter(form or "text")(findings, root, file)
     else:
         with _utf8(file) as out:
-            EMITTERS[form](findings, root, out)
+            emitter(form)(findings, root, out)
     every = [*findings, *left_out]
     counts = {severity: sum(f.severity is severity for f in every)
               for severity in Severity}
@@ -429,6 +456,8 @@ def _utf8(stream):
 def _print_explanation(explanation, form, config):
     """The explanation as a table (or records), and the exit status."""
     if form is not None:
+        from vandrel.check.formats.records import record
+
         data = dataclasses.asdict(explanation)
         data["matched"] = _text(explanation.matched)
         for entry, given in zip(data["entries"], explanation.entries):
@@ -473,6 +502,8 @@ def _print_entries(explanation):
 
 
 def _entry_row(entry, head):
+    from vandrel.check.explainer import Action
+
     where = entry.source
     if entry.line is not None:
         where += f":{entry.line}:{entry.column}"
@@ -498,6 +529,8 @@ def _shown(value):
 
 
 def _failed(findings):
+    from vandrel.check.codes import Severity
+
     return any(f.severity is Severity.ERROR for f in findings)
 
 
@@ -505,16 +538,18 @@ def main(argv=None):
     parser = _parser()
     args = parser.parse_intermixed_args(argv)
     _check_arguments(parser, args)
-    validator, suppressions = _checking(parser, args)
-    model = None if args.model is None else _model(parser, args.model)
     checking = args.check or args.strict or args.explain is not None
+    if checking:
+        validator, suppressions = _checking(parser, args)
+        model = None if args.model is None else _model(parser, args.model)
     recorder = Recorder()
     try:
         if checking:
             report = _checked(args, validator, suppressions, recorder,
                               model)
+            asked_paths = report.facts.asked_paths
         else:
-            _load(args, recorder)
+            asked_paths = _load(args, recorder)
     except KeyboardInterrupt:
         print(f"{parser.prog}: interrupted{_while(recorder)}",
               file=sys.stderr)
@@ -529,6 +564,8 @@ def main(argv=None):
               file=sys.stderr)
         return 1
     if checking:
+        from vandrel.check.formats.root import Root
+
         suppressed = report.suppressed if suppressions else None
         root = Root()
         if args.check:
@@ -542,6 +579,7 @@ def main(argv=None):
     if args.explain is not None:
         return _print_explanation(report.explanation, args.format,
                                   report.facts.result)
+    _warn_of_silent_locations(parser, recorder, asked_paths)
     return _show(parser, args, recorder)
 
 
@@ -556,11 +594,16 @@ def _print_check(args, findings, root, suppressed):
 
 
 def _about_a_file(finding):
+    from vandrel.places import Kind
+
     return finding.place is not None and finding.place.kind is Kind.FILE
 
 
 def _checking(parser, args):
     """The schema's validator and the suppressions the options give."""
+    from vandrel.check.rules.schema import schema_validator
+    from vandrel.check.suppressions import parsed
+
     validator = None
     if args.schema is not None:
         try:
@@ -614,9 +657,13 @@ def _checked(args, validator, suppressions, recorder, model=None):
     # own lines become findings).
     with contextlib.redirect_stdout(sys.stderr):
         if args.explain is not None:
+            from vandrel.check.explainer import explained_load
+
             report = explained_load(settings, args.explain,
                                     KeyPath.parse(args.explain), **common)
         else:
+            from vandrel.check.checker import checked_load
+
             report = checked_load(settings, **common)
     stop = report.facts.stopped
     if args.strict and stop is not None and not _failed(report.findings):
@@ -636,21 +683,19 @@ def _show(parser, args, recorder):
     masks = masks_of(args.redact)
     form = args.format or "json"
     config = recorder.result
-    if args.sources:
+    if args.sources and args.format is None:
         for kind, path in recorder.sources():
             print(f"{kind}\t{ENVIRONMENT if path is None else path}")
+    elif args.sources:
+        _print_records([{"kind": kind,
+                         "path": None if path is None else format(path, "")}
+                        for kind, path in recorder.sources()], form)
     elif args.origins:
-        rows = [{"key": str(KeyPath(path)),
-                 "value": (REDACTED if redacted(path, masks)
-                           else _plain(value, masks, path)),
-                 "source": _origin_text(recorder.origins.at(path))}
-                for path, value in _leaves(config)]
-        if form == LINE_RECORDS:
-            with _utf8(sys.stdout) as out:
-                for row in rows:
-                    out.write(json.dumps(row, ensure_ascii=False) + "\n")
-        else:
-            print(dump(rows, form))
+        _print_records([{"key": str(KeyPath(path)),
+                         "value": (REDACTED if redacted(path, masks)
+                                   else _plain(value, masks, path)),
+                         "source": _origin_text(recorder.origins.at(path))}
+                        for path, value in _leaves(config)], form)
     elif args.get is not None:
         match = lookup(config, args.get)
         if match is None:
@@ -663,7 +708,17 @@ def _show(parser, args, recorder):
         data = REDACTED if redacted(match.path, masks) else \
             _plain(match.value, masks, match.path)
         shape = isinstance(data, (dict, list))
-        print(dump(data, form) if shape else _scalar(data, form))
+        print(dump(data, form) if shape else _scalar(data, args.format))
     else:
         print(dump(_plain(config, masks), form))
     return 0
+
+
+def _print_records(rows, form):
+    """``rows`` as one JSON or YAML document, or one JSON text a line."""
+    if form != LINE_RECORDS:
+        print(dump(rows, form))
+        return
+    with _utf8(sys.stdout) as out:
+        for row in rows:
+            out.write(json.dumps(row, ensure_ascii=False) + "\n")

@@ -19,12 +19,37 @@ source that set it, in merge order.
 The package: ``codes`` declares every code; ``recorder`` records a load;
 ``facts`` gathers what a load did and met; ``rules`` makes the findings
 from the facts, one module per area; ``suppressions`` drops the findings
-accepted; ``checker`` puts them together; ``explain`` follows one key.
-"""
-from vandrel.check.checker import check
-from vandrel.check.codes import CODES, Severity
-from vandrel.check.explain import Entry, Explanation, explain
-from vandrel.check.finding import Finding
+accepted; ``checker`` puts them together; ``explainer`` follows one key.
 
-__all__ = ["CODES", "Entry", "Explanation", "Finding", "Severity", "check",
-           "explain"]
+Importing the package imports none of them: each name below is imported
+from its module when it is first asked for, so that the command line's
+plain load, which loads through ``recorder``, pays for nothing else.
+"""
+import importlib
+from typing import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    from vandrel.check.checker import check
+    from vandrel.check.codes import CODES, Severity
+    from vandrel.check.explainer import Entry, Explanation, explain
+    from vandrel.check.finding import Finding
+
+#: The module of each name the package offers.
+_MODULES = {"CODES": "codes", "Entry": "explainer",
+            "Explanation": "explainer", "Finding": "finding",
+            "Severity": "codes", "check": "checker", "explain": "explainer"}
+
+__all__ = sorted(_MODULES)
+
+
+def __getattr__(name):
+    if name not in _MODULES:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    value = getattr(importlib.import_module(f"{__name__}.{_MODULES[name]}"),
+                    name)
+    globals()[name] = value
+    return value
+
+
+def __dir__():
+    return sorted({*globals(), *_MODULES})

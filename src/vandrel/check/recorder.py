@@ -30,7 +30,6 @@ import types
 
 from vandrel.extensions import Extensions
 from vandrel.loader import Loader
-from vandrel.places import LoadedFile, Place
 
 
 # --- where values came from --------------------------------------------------
@@ -180,6 +179,9 @@ class Step:
     def place(self):
         """The file's place (its absolute path as the current directory
         makes it now: during the check), or the environment's."""
+        # Imported here: a plain load asks for no place.
+        from vandrel.places import Place
+
         if self.path is None:
             return Place.location(self.source)
         return Place.file(self.source)
@@ -190,6 +192,8 @@ class Step:
         recorder keeps texts; else None."""
         if not self.kept:
             return None
+        from vandrel.places import LoadedFile
+
         return LoadedFile(self.kind, self.place, self.text)
 
 
@@ -499,6 +503,28 @@ class WatchedRules:
 
     def __getattr__(self, name):
         return getattr(self.rules, name)
+
+
+def file_kind(path):
+    """The kind the load reads a file as: its last suffix, lower-cased,
+    without the dot ("" for none)."""
+    return path.suffix[1:].lower()
+
+
+def silent_locations(locations, asked_paths, kinds):
+    """The ``locations`` (as the loader stores them) that exist and
+    contribute no source to the load: of the files the load found
+    (``asked_paths``, a ``WatchedRules``' record), none at or below them
+    passed the ignore rules with one of the accepted ``kinds``. The
+    environment's marker is a source itself; a location that does not
+    exist is the loader's to report."""
+    read = [path for path, ignored in asked_paths
+            if not ignored and file_kind(path) in kinds]
+    return [location for location in locations
+            if format(location, "").lower() != Extensions.env
+            and os.path.exists(location)
+            and not any(path == location or location in path.parents
+                        for path in read)]
 
 
 # --- what the loader prints, and what its readers read ----------------------

@@ -1,11 +1,23 @@
 """Values and texts as the checker and the command line write them (key
 paths: ``vandrel.keypath``)."""
+import json
 import re
+
+import yaml
 
 from vandrel.keypath import KeyMask, KeyPath, covered
 
 #: What an output shows instead of a hidden value.
 REDACTED = "***"
+
+
+def dump(data, form):
+    """``data`` as a JSON ("json") or YAML ("yaml") document, without its
+    final line break."""
+    if form == "yaml":
+        return yaml.safe_dump(data, sort_keys=False, allow_unicode=True,
+                              default_flow_style=False).rstrip("\n")
+    return json.dumps(data, indent=2, ensure_ascii=False)
 
 
 def key_text(path):

@@ -1,7 +1,5 @@
 """Findings as records: one JSON document or YAML list of them all."""
-import json
-
-import yaml
+from vandrel.check.text import dump
 
 
 def record(finding):
@@ -15,15 +13,6 @@ def record(finding):
             "key_path": None if key is None else key.as_array(),
             "line": finding.line, "column": finding.column,
             "after_stop": finding.after_stop}
-
-
-def dump(data, form):
-    """``data`` as a JSON ("json") or YAML ("yaml") document, without its
-    final line break."""
-    if form == "yaml":
-        return yaml.safe_dump(data, sort_keys=False, allow_unicode=True,
-                              default_flow_style=False).rstrip("\n")
-    return json.dumps(data, indent=2, ensure_ascii=False)
 
 
 def emit_json(findings, root, out):

@@ -13,13 +13,12 @@ fully qualified name in the notation of ``vandrel.keypath``). A
 finding with neither source nor key (about the settings) has no location.
 """
 import os
-from importlib import metadata
 from pathlib import Path
 from urllib.parse import quote
 
 from vandrel.check.codes import Severity, declared
+from vandrel.check.text import dump
 from vandrel.places import Kind
-from vandrel.check.formats.records import dump
 
 SCHEMA = ("https://docs.oasis-open.org/sarif/sarif/v2.1.0/errata01/os/"
           "schemas/sarif-schema-2.1.0.json")
@@ -32,6 +31,10 @@ LOGICAL = {Kind.VARIABLE: "variable", Kind.DIRECTORY: "resource",
 
 
 def emit(findings, root, out):
+    # Imported only when a log is written: importlib.metadata brings
+    # zipfile, email and more, which no other run needs.
+    from importlib import metadata
+
     codes = declared()
     index = {code.code: position for position, code in enumerate(codes)}
     run = {

@@ -5,6 +5,7 @@ from pathlib import Path
 
 from vandrel.check import codes
 from vandrel.check.finding import Finding
+from vandrel.check.recorder import file_kind, silent_locations
 from vandrel.check.text import error_text, os_reason
 from vandrel.extensions import Extensions
 from vandrel.loader import Loader
@@ -13,10 +14,6 @@ from vandrel.places import Place
 # Suffixes of configuration formats the loader does not read.
 LOOKS_LIKE = {"yml", "toml", "ini", "cfg", "conf", "properties", "json5",
               "jsonc", "hjson", "xml", "tfvars", "plist"}
-
-
-def suffix(path):
-    return path.suffix[1:].lower()
 
 
 def missing_locations(facts):
@@ -77,7 +74,7 @@ def skipped_files(facts):
     for path, ignored in facts.asked_paths:
         if ignored:
             continue
-        kind = suffix(path)
+        kind = file_kind(path)
         place = Place.file(path)
         if kind == Extensions.env and kind in facts.accepted_kinds:
             yield Finding.of(codes.ENV_FILE,
@@ -118,7 +115,7 @@ def read_twice(facts):
     inode) through two locations or a link."""
     first = {}
     for path, ignored in facts.asked_paths:
-        kind = suffix(path)
+        kind = file_kind(path)
         if ignored or kind not in facts.accepted_kinds or \
                 kind == Extensions.env:
             continue
@@ -149,15 +146,10 @@ def empty_locations(facts):
         return  # discovery did not finish
     missing = {format(location, "") for location, _ in facts.missing
                if location is not None}
-    found = [path for path, ignored in facts.asked_paths
-             if not ignored and suffix(path) in facts.accepted_kinds]
-    for location in facts.locations:
+    for location in silent_locations(facts.locations, facts.asked_paths,
+                                     facts.accepted_kinds):
         text = format(location, "")
-        if facts.is_marker(location) or text in missing or \
-                not os.path.exists(location):
-            continue
-        if any(path == location or location in path.parents
-               for path in found):
+        if text in missing:
             continue
         under = [(path, ignored) for path, ignored in facts.asked_paths
                  if path == location or location in path.parents]

@@ -3,7 +3,7 @@ from pathlib import Path
 
 from vandrel.check import codes
 from vandrel.check.finding import Finding
-from vandrel.check.rules.discovery import suffix
+from vandrel.check.recorder import file_kind
 from vandrel.exclusion import LoaderIgnore
 from vandrel.extensions import Extensions
 from vandrel.loader import Loader
@@ -38,7 +38,7 @@ def order_kinds(facts):
 
 
 def _kinds_read(facts):
-    kinds = {suffix(path) for path, ignored in facts.asked_paths
+    kinds = {file_kind(path) for path, ignored in facts.asked_paths
              if not ignored}
     kinds &= set(facts.accepted_kinds)
     if any(facts.is_marker(location) for location in facts.locations):
