@@ -13,7 +13,7 @@ from pathlib import Path
 from typing import Any
 
 from vandrel.check.recorder import (Origin, Origins, Recorder, WatchedRules,
-                                    recorded)
+                                    place_of, recorded)
 from vandrel.check.text import masks_of, value_class
 from vandrel.exclusion import LoaderIgnore
 from vandrel.extensions import Extensions
@@ -128,14 +128,7 @@ class Facts:
     def place_of(self, origin, path=()):
         """The place of ``origin`` (an ``Origin``, or None): a variable, or
         the file, at the key ``path`` where the file holds it."""
-        if origin is None:
-            return None
-        if origin.variable:
-            return Place.variable(origin.source)
-        step = self.steps[origin.position - 1]
-        if step.loaded is not None and path:
-            return step.loaded.place_of(path)
-        return step.place
+        return None if origin is None else place_of(self.steps, origin, path)
 
     def key_place(self, path):
         """Where the key ``path`` is written: in the one source that set

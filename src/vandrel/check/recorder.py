@@ -197,6 +197,21 @@ class Step:
         return LoadedFile(self.kind, self.place, self.text)
 
 
+def place_of(steps, origin, path=()):
+    """The place of ``origin`` (an ``Origin``) among the recorded
+    ``steps``: its variable, or its file, at the key ``path`` where the
+    file holds it."""
+    # Imported here: a plain load asks for no place.
+    from vandrel.places import Place
+
+    if origin.variable:
+        return Place.variable(origin.source)
+    step = steps[origin.position - 1]
+    if step.loaded is not None and path:
+        return step.loaded.place_of(path)
+    return step.place
+
+
 class EnvRead:
     """One read of the environment: what the reader was given, each
     variable it read (name, text, result of reading it alone), and the

@@ -37,6 +37,7 @@ from typing import Any
 import pydantic
 from pydantic import BaseModel, TypeAdapter, ValidationError
 
+from vandrel.check.recorder import place_of
 from vandrel.keypath import KeyPath, covered
 from vandrel.places import Kind, Place
 
@@ -360,12 +361,7 @@ class Sources:
         self.origins = origins
 
     def place_of(self, origin, path):
-        if origin.variable:
-            return Place.variable(origin.source)
-        step = self.steps[origin.position - 1]
-        if step.loaded is not None and path:
-            return step.loaded.place_of(path)
-        return step.place
+        return place_of(self.steps, origin, path)
 
     def value(self, path):
         """The place of the value at ``path`` (the source whose value the
