@@ -11,6 +11,9 @@ from pathlib import Path
 import pytest
 from hypothesis import HealthCheck, settings
 
+# --refleaks=WARMUPS:RUNS, on a debug build of Python.
+pytest_plugins = ("refleaks",)
+
 # Generated tests are deterministic in CI: the same examples every run, no
 # example database, no time limit per example (the machine is shared, and the
 # sanitizer build is several times slower). The sanitizer run

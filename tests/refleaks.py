@@ -1,0 +1,113 @@
+"""The reference-leak mode of the test suite, on a debug build of Python.
+
+``--refleaks=WARMUPS:RUNS`` (as CPython's own ``-R``; ``3:3`` is the usual
+choice) runs each selected test WARMUPS times to fill what caches it
+fills, then RUNS times more, each a whole run of the test with its
+function-scoped fixtures, and notes how far each of those runs moved the
+interpreter's reference total (``sys.gettotalrefcount()``, after a
+collection). A test whose total grew in every measured run holds on to
+something each time: it fails with the figures. Then the test runs once
+more as usual, and reports as usual.
+
+Only a debug build (``Py_DEBUG``) keeps the total, and the total counts the
+references a module takes and drops only where the module was built for
+that build's ABI: a module built against the release headers changes
+counts without telling the interpreter, so objects it frees (or keeps)
+move the total by references nobody leaked. The mode refuses such a build
+(``uncounted_modules``) rather than report its noise as leaks.
+"""
+
+import gc
+import re
+import sys
+from pathlib import Path
+
+import pytest
+from _pytest.runner import runtestprotocol
+
+NATIVE_MODULES = ("vandrel.extensions", "vandrel.exclusion", "vandrel.loader",
+                  "vandrel.node")
+
+# What a module built for a debug interpreter calls for every reference it
+# takes: its count then moves the interpreter's total.
+COUNTS_IN_TOTAL = b"_Py_INCREF_IncRefTotal"
+
+leak_deltas = pytest.StashKey[list]()
+
+
+def uncounted_modules():
+    """The native modules whose reference counting the interpreter's total
+    does not see (built without ``Py_DEBUG``), by name."""
+    import importlib
+    return [name for name in NATIVE_MODULES
+            if COUNTS_IN_TOTAL not in
+            Path(importlib.import_module(name).__file__).read_bytes()]
+
+
+def pytest_addoption(parser):
+    parser.addoption(
+        "--refleaks", metavar="WARMUPS:RUNS", type=_warmups_and_runs,
+        help="run each selected test WARMUPS+RUNS times on a debug build "
+             "of Python and fail it where its reference total grows in "
+             "each of the last RUNS (e.g. 3:3)")
+
+
+def _warmups_and_runs(text):
+    match = re.fullmatch(r"(\d+):([1-9]\d*)", text)
+    if not match:
+        raise ValueError(f"expected WARMUPS:RUNS, e.g. 3:3, not {text!r}")
+    return int(match[1]), int(match[2])
+
+
+def pytest_configure(config):
+    if not config.getoption("refleaks"):
+        return
+    if not hasattr(sys, "gettotalrefcount"):
+        raise pytest.UsageError(
+            "--refleaks needs a debug build of Python (sys.gettotalrefcount), "
+            "e.g. bash scripts/run-tests --python 3.14d")
+    if uncounted := uncounted_modules():
+        raise pytest.UsageError(
+            f"--refleaks: {', '.join(uncounted)} not built for this debug "
+            f"interpreter's ABI (without Py_DEBUG): the reference total "
+            f"cannot see its counts; rebuild against the debug build's "
+            f"headers")
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_runtest_protocol(item, nextitem):
+    """Run the test repeatedly, unseen, before the run that reports."""
+    setting = item.config.getoption("refleaks")
+    if not setting:
+        return None
+    warmups, runs = setting
+    deltas = []
+    for round_ in range(warmups + runs):
+        gc.collect()
+        before = sys.gettotalrefcount()
+        # nextitem=item: the fixtures of wider scopes stay up between runs.
+        reports = runtestprotocol(item, nextitem=item, log=False)
+        failed = any(report.failed for report in reports)
+        del reports
+        # What output capture noted for the report of a run.
+        item._report_sections.clear()
+        if failed:
+            return None  # the run that reports shows the failure
+        gc.collect()
+        if round_ >= warmups:
+            deltas.append(sys.gettotalrefcount() - before)
+    item.stash[leak_deltas] = deltas
+    return None
+
+
+@pytest.hookimpl(wrapper=True)
+def pytest_runtest_makereport(item, call):
+    report = yield
+    deltas = item.stash.get(leak_deltas, None)
+    if call.when == "call" and report.passed and deltas and \
+            all(delta > 0 for delta in deltas):
+        report.outcome = "failed"
+        report.longrepr = (
+            f"reference leak: the total grew in each of {len(deltas)} runs, "
+            f"by {deltas} (sum {sum(deltas)})")
+    return report
