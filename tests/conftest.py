@@ -27,6 +27,13 @@ settings.load_profile("sanitized" if os.environ.get("VANDREL_SANITIZED")
                       else "vandrel")
 
 
+def pytest_addoption(parser):
+    parser.addoption(
+        "--provisioning", action="store_true",
+        help="also provision Python from nothing into a new cache and find "
+             "the system unchanged (Debian, the network, about a minute)")
+
+
 @pytest.fixture
 def in_tmp(tmp_path, monkeypatch):
     """Run the test inside an empty temporary working directory."""
