@@ -18,11 +18,14 @@ move the total by references nobody leaked. The mode refuses such a build
 """
 
 import gc
+import importlib
+import io
 import re
 import sys
 from pathlib import Path
 
 import pytest
+from _pytest.fixtures import FixtureDef
 from _pytest.runner import runtestprotocol
 
 NATIVE_MODULES = ("vandrel.extensions", "vandrel.exclusion", "vandrel.loader",
@@ -32,13 +35,16 @@ NATIVE_MODULES = ("vandrel.extensions", "vandrel.exclusion", "vandrel.loader",
 # takes: its count then moves the interpreter's total.
 COUNTS_IN_TOTAL = b"_Py_INCREF_IncRefTotal"
 
+# How many text files the interpreter opens before its caches behind them
+# grow by less than one reference for every fifty more (0.3 s).
+TEXT_FILES_TO_SETTLE = 20_000
+
 leak_deltas = pytest.StashKey[list]()
 
 
 def uncounted_modules():
     """The native modules whose reference counting the interpreter's total
     does not see (built without ``Py_DEBUG``), by name."""
-    import importlib
     return [name for name in NATIVE_MODULES
             if COUNTS_IN_TOTAL not in
             Path(importlib.import_module(name).__file__).read_bytes()]
@@ -72,6 +78,11 @@ def pytest_configure(config):
             f"interpreter's ABI (without Py_DEBUG): the reference total "
             f"cannot see its counts; rebuild against the debug build's "
             f"headers")
+    # The interpreter's caches behind opening a text file take a reference
+    # or two for each of the first thousands of files, and settle slowly:
+    # filled here, a test that opens files shows no growth of theirs.
+    for _ in range(TEXT_FILES_TO_SETTLE):
+        io.TextIOWrapper(io.BytesIO(), encoding="utf-8")
 
 
 @pytest.hookimpl(tryfirst=True)
@@ -85,19 +96,43 @@ def pytest_runtest_protocol(item, nextitem):
     for round_ in range(warmups + runs):
         gc.collect()
         before = sys.gettotalrefcount()
-        # nextitem=item: the fixtures of wider scopes stay up between runs.
-        reports = runtestprotocol(item, nextitem=item, log=False)
+        # Torn down up to the test's own node: the fixtures of wider
+        # scopes stay up between runs.
+        reports = runtestprotocol(item, nextitem=item.parent, log=False)
         failed = any(report.failed for report in reports)
         del reports
-        # What output capture noted for the report of a run.
+        # What the runner keeps of a run: output capture's notes for its
+        # report, and the finalizers of its fixtures left with wider ones.
         item._report_sections.clear()
+        _drop_finished_finalizers(item)
         if failed:
             return None  # the run that reports shows the failure
         gc.collect()
+        # Read as `before` was: with nothing else under way.
+        after = sys.gettotalrefcount()
         if round_ >= warmups:
-            deltas.append(sys.gettotalrefcount() - before)
+            deltas.append(after - before)
     item.stash[leak_deltas] = deltas
     return None
+
+
+def _drop_finished_finalizers(item):
+    """A fixture that depends on one of a wider scope (``tmp_path`` on the
+    session's ``tmp_path_factory``) leaves it a finalizer for each run,
+    kept until the wider one ends, though it does nothing once the fixture
+    has finished: those are dropped, so that the runner's own bookkeeping
+    does not read as a leak."""
+    for fixturedefs in item._fixtureinfo.name2fixturedefs.values():
+        for fixturedef in fixturedefs:
+            fixturedef._finalizers[:] = [
+                finalizer for finalizer in fixturedef._finalizers
+                if not _finished(finalizer)]
+
+
+def _finished(finalizer):
+    fixturedef = getattr(getattr(finalizer, "func", None), "__self__", None)
+    return isinstance(fixturedef, FixtureDef) and \
+        fixturedef.cached_result is None
 
 
 @pytest.hookimpl(wrapper=True)
