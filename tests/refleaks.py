@@ -78,9 +78,13 @@ def pytest_configure(config):
             f"interpreter's ABI (without Py_DEBUG): the reference total "
             f"cannot see its counts; rebuild against the debug build's "
             f"headers")
-    # The interpreter's caches behind opening a text file take a reference
-    # or two for each of the first thousands of files, and settle slowly:
-    # filled here, a test that opens files shows no growth of theirs.
+    settle_text_file_caches()
+
+
+def settle_text_file_caches():
+    """The interpreter's caches behind opening a text file take a reference
+    or two for each of the first thousands of files, and settle slowly:
+    filled here, a test that opens files shows no growth of theirs."""
     for _ in range(TEXT_FILES_TO_SETTLE):
         io.TextIOWrapper(io.BytesIO(), encoding="utf-8")
 

@@ -15,7 +15,7 @@ import sys
 import pytest
 
 import models
-from refleaks import uncounted_modules
+from refleaks import settle_text_file_caches, uncounted_modules
 
 pytestmark = pytest.mark.skipif(
     not hasattr(sys, "gettotalrefcount"),
@@ -83,6 +83,7 @@ def deep_mapping(Loader, Node, LoaderIgnore):
 
 
 def growth_per_run(work, classes):
+    settle_text_file_caches()
     work(*classes)
     gc.collect()
     before = sys.gettotalrefcount()
