@@ -4,8 +4,9 @@
 choice) runs each selected test WARMUPS times to fill what caches it
 fills, then RUNS times more, each a whole run of the test with its
 function-scoped fixtures, and notes how far each of those runs moved the
-interpreter's reference total (``sys.gettotalrefcount()``, after a
-collection). A test whose total grew in every measured run holds on to
+interpreter's reference total (``sys.gettotalrefcount()``, read by
+``settled_total``: after a collection, with the caches that outlive a run
+emptied). A test whose total grew in every measured run holds on to
 something each time: it fails with the figures. Then the test runs once
 more as usual, and reports as usual.
 
@@ -17,9 +18,10 @@ move the total by references nobody leaked. The mode refuses such a build
 (``uncounted_modules``) rather than report its noise as leaks.
 """
 
+import array
 import gc
 import importlib
-import io
+import itertools
 import re
 import sys
 from pathlib import Path
@@ -34,10 +36,6 @@ NATIVE_MODULES = ("vandrel.extensions", "vandrel.exclusion", "vandrel.loader",
 # What a module built for a debug interpreter calls for every reference it
 # takes: its count then moves the interpreter's total.
 COUNTS_IN_TOTAL = b"_Py_INCREF_IncRefTotal"
-
-# How many text files the interpreter opens before its caches behind them
-# grow by less than one reference for every fifty more (0.3 s).
-TEXT_FILES_TO_SETTLE = 20_000
 
 leak_deltas = pytest.StashKey[list]()
 
@@ -78,15 +76,40 @@ def pytest_configure(config):
             f"interpreter's ABI (without Py_DEBUG): the reference total "
             f"cannot see its counts; rebuild against the debug build's "
             f"headers")
-    settle_text_file_caches()
 
 
-def settle_text_file_caches():
-    """The interpreter's caches behind opening a text file take a reference
-    or two for each of the first thousands of files, and settle slowly:
-    filled here, a test that opens files shows no growth of theirs."""
-    for _ in range(TEXT_FILES_TO_SETTLE):
-        io.TextIOWrapper(io.BytesIO(), encoding="utf-8")
+def settled_total():
+    """The interpreter's reference total with no garbage left and the
+    caches that outlive a run emptied, as CPython's own ``-R`` reads it:
+    it then moves by exactly the references a run keeps."""
+    clear_caches()
+    gc.collect()
+    return sys.gettotalrefcount()
+
+
+def clear_caches():
+    """Empty the caches that keep what a run leaves them beyond the run.
+
+    The interpreter's type cache holds a name for each of its thousands of
+    entries, replaced as any code runs, so each run moves the total up or
+    down by a few references. ``AttributeManager`` keeps its setters for up
+    to 256 classes, and with them each class a test makes, until it empties
+    them. Hypothesis keeps a ``ConjectureData`` for each ``Random`` it draws
+    a choice with, by a weak key that its own value holds, so neither ever
+    goes: 55 references for each run of a generated test. And it keeps
+    the last 1,024 strategies made by its functions (a composite strategy
+    makes new ones as it draws: thousands of references a run)."""
+    from hypothesis.internal.conjecture import data as hypothesis_data
+    from hypothesis.strategies._internal import utils as hypothesis_utils
+    from vandrel import tools_common
+
+    if hasattr(sys, "_clear_internal_caches"):  # from 3.13 on
+        sys._clear_internal_caches()
+    else:
+        sys._clear_type_cache()
+    tools_common._setters.clear()
+    getattr(hypothesis_data, "_DRAW_CHOICE_DATA", {}).clear()
+    hypothesis_utils.clear_strategy_cache()
 
 
 @pytest.hookimpl(tryfirst=True)
@@ -96,10 +119,10 @@ def pytest_runtest_protocol(item, nextitem):
     if not setting:
         return None
     warmups, runs = setting
-    deltas = []
+    # The readings, kept where they hold no object the next reading counts.
+    totals = array.array("q", bytes(8 * (warmups + runs + 1)))
+    totals[0] = settled_total()
     for round_ in range(warmups + runs):
-        gc.collect()
-        before = sys.gettotalrefcount()
         # Torn down up to the test's own node: the fixtures of wider
         # scopes stay up between runs.
         reports = runtestprotocol(item, nextitem=item.parent, log=False)
@@ -111,11 +134,10 @@ def pytest_runtest_protocol(item, nextitem):
         _drop_finished_finalizers(item)
         if failed:
             return None  # the run that reports shows the failure
-        gc.collect()
-        # Read as `before` was: with nothing else under way.
-        after = sys.gettotalrefcount()
-        if round_ >= warmups:
-            deltas.append(after - before)
+        # Read as the one before: with nothing else under way.
+        totals[round_ + 1] = settled_total()
+    deltas = [after - before for before, after
+              in itertools.pairwise(totals[warmups:])]
     item.stash[leak_deltas] = deltas
     return None
 

@@ -8,23 +8,22 @@ and over the same way (``--refleaks``).
 """
 
 import contextlib
-import gc
 import io
 import sys
 
 import pytest
 
 import models
-from refleaks import settle_text_file_caches, uncounted_modules
+from refleaks import settled_total, uncounted_modules
 
 pytestmark = pytest.mark.skipif(
     not hasattr(sys, "gettotalrefcount"),
     reason="needs a debug build of Python (sys.gettotalrefcount)")
 
+# Read with the caches that keep what a run leaves emptied
+# (`refleaks.clear_caches`), the total moves by exactly what the runs keep:
+# one reference kept per run is a leak.
 RUNS = 6
-# What a run may leave beyond the models' run: the caches both fill warm
-# are full after the first run; a reference kept per run is a leak.
-MARGIN = 5
 
 
 def native():
@@ -83,14 +82,11 @@ def deep_mapping(Loader, Node, LoaderIgnore):
 
 
 def growth_per_run(work, classes):
-    settle_text_file_caches()
     work(*classes)
-    gc.collect()
-    before = sys.gettotalrefcount()
+    before = settled_total()
     for _ in range(RUNS):
         work(*classes)
-    gc.collect()
-    return (sys.gettotalrefcount() - before) / RUNS
+    return (settled_total() - before) / RUNS
 
 
 @pytest.fixture
@@ -118,4 +114,4 @@ def test_modules_count_their_references_in_the_total():
 def test_reference_total_grows_as_for_the_models(tree, work):
     grown = growth_per_run(work, native())
     model_grown = growth_per_run(work, plain())
-    assert abs(grown - model_grown) <= MARGIN, (grown, model_grown)
+    assert abs(grown - model_grown) < 1, (grown, model_grown)
