@@ -39,7 +39,7 @@ def plain():
 
 def load(Loader, Node, LoaderIgnore):
     """A load of a small tree: YAML, JSON, a Python file, a broken file,
-    the environment, ignore rules."""
+    the environment, ignore rules; nested entries merged."""
     with contextlib.redirect_stdout(io.StringIO()):
         Loader._Loader__instance = None
         Loader(paths=["conf", "env"], env_prefix="APPX", env_separator="__",
@@ -91,13 +91,16 @@ def growth_per_run(work, classes):
 
 @pytest.fixture
 def tree(reset_loader, in_tmp, monkeypatch):
-    """The small tree, in the working directory; the variables."""
+    """The small tree, in the working directory; the variables. Two
+    sources share `b`, and the files and the variables `d`: their entries
+    merge key by key."""
     (in_tmp / "conf").mkdir()
     (in_tmp / "conf" / "a.yaml").write_text("a: 1\nb: {c: [1, {n: 2}]}\n")
-    (in_tmp / "conf" / "b.json").write_text('{"d": {"e": "x"}}')
+    (in_tmp / "conf" / "b.json").write_text('{"b": {"m": 3}, "d": {"e": "x"}}')
     (in_tmp / "conf" / "c.py").write_text("F = {'g': 1}\n")
     (in_tmp / "conf" / "broken.yaml").write_text("a: [\n")
     (in_tmp / "conf" / "skip.tmp").write_text("")
+    monkeypatch.setenv("APPX__D__F", "1")
     monkeypatch.setenv("APPX__H__I", "1")
     monkeypatch.setenv("APPX__J", "2")
 
