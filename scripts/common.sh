@@ -12,23 +12,30 @@ venv="$root/.venv"
 # a caller can tell "not found" from "failed".
 readonly PYTHON_NOT_FOUND=77
 
+# is_python X.Y[d] PATH: PATH runs Python X.Y; with "d", a debug build
+# (`Py_DEBUG`, which alone has `sys.gettotalrefcount`).
 is_python() {
-    "$2" -c "import sys; sys.exit(sys.version_info[:2] != tuple(map(int, '$1'.split('.'))))" \
-        >/dev/null 2>&1
+    local version=${1%d} debug=False
+    [ "$1" = "$version" ] || debug=True
+    "$2" -c "import sys; sys.exit(sys.version_info[:2] != tuple(map(int, '$version'.split('.')))
+or $debug and not hasattr(sys, 'gettotalrefcount'))" >/dev/null 2>&1
 }
 
 # The variable that names an interpreter of this version: PYTHON for 3.12
-# (the default), PYTHON313 for 3.13, and so on.
+# (the default), PYTHON313 for 3.13, and so on; PYTHON314D for 3.14d.
 python_variable() {
-    if [ "$1" = 3.12 ]; then echo PYTHON; else echo "PYTHON${1//./}"; fi
+    if [ "$1" = 3.12 ]; then echo PYTHON; else echo "PYTHON${1//./}" | tr d D; fi
 }
 
-# The versions vandrel supports, oldest first.
+# The versions vandrel supports, oldest first, and the debug builds of the
+# interpreter that the test suite runs on too (a build for the debug ABI).
 readonly supported_pythons=(3.12 3.13 3.14 3.15)
+readonly debug_pythons=(3.14d 3.15d)
 
 # $PYTHON (or $PYTHON313, ...) wins; then pythonX.Y on PATH; then pyenv's
-# and the usual folders; for 3.14 and 3.15, then the interpreter
-# scripts/provision-python keeps (provisioning it on first use, on Debian).
+# and the usual folders; for 3.14 and 3.15 (and their debug builds, whose
+# interpreter is pythonX.Yd), then the interpreter scripts/provision-python
+# keeps (provisioning it on first use, on Debian).
 find_python() {
     local version=$1 variable candidate
     variable=$(python_variable "$version")
@@ -41,7 +48,7 @@ find_python() {
         fi
     done
     case "$version" in
-    3.14 | 3.15)
+    3.14 | 3.15 | 3.14d | 3.15d)
         if [ -z "${!variable:-}" ] &&
             candidate=$(bash "$root/scripts/provision-python" "$version") &&
             candidate=${candidate#"$version "} && is_python "$version" "$candidate"; then
@@ -54,12 +61,14 @@ find_python() {
     return 1
 }
 
-# Build for Python $1 ("3.12" ... "3.15") from here on: its virtual environment
-# is ./.venv for 3.12 and ./.venv-X.Y for any other. Exits with
-# $PYTHON_NOT_FOUND when the machine has no such interpreter.
+# Build for Python $1 ("3.12" ... "3.15", or a debug build "3.14d",
+# "3.15d") from here on: its virtual environment is ./.venv for 3.12 and
+# ./.venv-X.Y (./.venv-X.Yd) for any other. Exits with $PYTHON_NOT_FOUND
+# when the machine has no such interpreter.
 use_python() {
-    if ! [[ " ${supported_pythons[*]} " == *" $1 "* ]]; then
-        echo "error: vandrel supports Python ${supported_pythons[*]}, not '$1'" >&2
+    if ! [[ " ${supported_pythons[*]} ${debug_pythons[*]} " == *" $1 "* ]]; then
+        echo "error: vandrel supports Python ${supported_pythons[*]}" \
+            "(debug builds ${debug_pythons[*]}), not '$1'" >&2
         exit 2
     fi
     python_version=$1

@@ -11,6 +11,9 @@ from pathlib import Path
 import pytest
 from hypothesis import HealthCheck, settings
 
+# --refleaks=WARMUPS:RUNS, on a debug build of Python.
+pytest_plugins = ("refleaks",)
+
 # Generated tests are deterministic in CI: the same examples every run, no
 # example database, no time limit per example (the machine is shared, and the
 # sanitizer build is several times slower). The sanitizer run
@@ -22,6 +25,13 @@ settings.register_profile("sanitized", settings.get_profile("vandrel"),
                           suppress_health_check=[HealthCheck.too_slow])
 settings.load_profile("sanitized" if os.environ.get("VANDREL_SANITIZED")
                       else "vandrel")
+
+
+def pytest_addoption(parser):
+    parser.addoption(
+        "--provisioning", action="store_true",
+        help="also provision Python from nothing into a new cache and find "
+             "the system unchanged (Debian, the network, about a minute)")
 
 
 @pytest.fixture

@@ -97,8 +97,13 @@ def test_class_is_laid_out_as_the_python_class():
     assert list(vars(Node)) == class_statement_names(reference.Node)
     for name in ("_Node__read_only", "__dict__"):
         assert type(vars(Node)[name]) is type(vars(reference.Node)[name])
-    assert (Node.__dict__["__dict__"].__doc__
-            == reference.Node.__dict__["__dict__"].__doc__)
+    # The `__dict__` descriptor a class statement adds: the class's own up
+    # to 3.14, from 3.15 on one that all classes share (of `object`).
+    native, python = vars(Node)["__dict__"], vars(reference.Node)["__dict__"]
+    assert (repr(native), native.__qualname__, native.__doc__) == (
+        repr(python), python.__qualname__, python.__doc__)
+    assert native.__objclass__ is {reference.Node: Node}.get(
+        python.__objclass__, python.__objclass__)
     assert type(vars(Node)["as_dict"]) is property
     assert Node.as_dict.fset is None and Node.as_dict.fdel is None
     # Python 3.13 strips a docstring's indentation when it compiles it;

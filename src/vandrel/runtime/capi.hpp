@@ -158,14 +158,26 @@ inline int set_managed_dict(PyObject* self, PyObject* value) {
 /// (`LOAD_ATTR_WITH_HINT`), as on 3.12 and 3.13, where such a class has
 /// none. Allocation reads the flag, so it is dropped before any instance
 /// exists; subclasses decide for themselves.
-inline void drop_inline_values(PyTypeObject* type) {
+///
+/// A subclass made by a class statement keeps inline values, and its clear
+/// (`subtype_clear`, which the collector calls on an instance in a cycle)
+/// asserts that the nearest base with a clear of its own agrees with it on
+/// them (a debug build of the interpreter checks). The class is therefore
+/// given that same clear, `class_statement_clear` (taken from a class
+/// `type()` made), so the walk passes it by as it passes a class
+/// statement's: for an instance of the class it clears what the runtime's
+/// own clear would, the object slots its members name and the managed
+/// dictionary (with inline values where the instance's class has them).
+inline void drop_inline_values(PyTypeObject* type, inquiry class_statement_clear) {
 #if PY_VERSION_HEX >= 0x030E0000
     if (type->tp_flags & Py_TPFLAGS_INLINE_VALUES) {
         type->tp_flags &= ~Py_TPFLAGS_INLINE_VALUES;
+        type->tp_clear = class_statement_clear;
         PyType_Modified(type);
     }
 #else
     (void)type;
+    (void)class_statement_clear;
 #endif
 }
 
@@ -244,5 +256,13 @@ inline constexpr bool has_annotate = PY_VERSION_HEX >= 0x030E0000;
 /// descriptors it adds: after the slot descriptors up to 3.14, before them
 /// from 3.15 on.
 inline constexpr bool dict_descriptor_before_slots = PY_VERSION_HEX >= 0x030F0000;
+
+/// Which `__dict__` descriptor a class statement adds: up to 3.14 one of
+/// the class's own (`<attribute '__dict__' of 'C' objects>`); from 3.15 on
+/// one descriptor that every class statement shares (`<attribute
+/// '__dict__'>`, whose `__objclass__` is `object`), reading and assigning
+/// the dictionary of any instance whose class has a managed one. The
+/// interpreter makes it and exports no name for it.
+inline constexpr bool dict_descriptor_is_shared = PY_VERSION_HEX >= 0x030F0000;
 
 }  // namespace vandrel::capi

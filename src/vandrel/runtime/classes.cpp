@@ -47,6 +47,34 @@ const Name dunder_slots{"__slots__"}, dunder_annotations{"__annotations__"},
     dunder_dict{"__dict__"}, dunder_module{"__module__"}, dunder_doc{"__doc__"},
     dunder_name{"__name__"}, dunder_set_name{"__set_name__"};
 
+/// A class as a class statement makes it, `type("_", (), {})`, kept for
+/// the process: what the interpreter gives such classes and exports no
+/// name for (its `__dict__` descriptor, its clear) is read from it.
+PyTypeObject* class_statement_class() {
+    static PyObject* const made =
+        call(reinterpret_cast<PyObject*>(&PyType_Type),
+             {text("_").get(), check(PyTuple_New(0)).get(), check(PyDict_New()).get()})
+            .release();
+    return reinterpret_cast<PyTypeObject*>(made);
+}
+
+/// Where a class statement's `__dict__` descriptor is the one all share
+/// (`capi::dict_descriptor_is_shared`): that descriptor (borrowed).
+PyObject* shared_dict_descriptor() {
+    static PyObject* const shared = [] {
+        PyObject* found = PyDict_GetItemWithError(class_statement_class()->tp_dict,
+                                                  dunder_dict.get());
+        if (!found) {
+            if (!PyErr_Occurred()) {
+                PyErr_SetString(PyExc_SystemError, "vandrel: a class made by type() has no __dict__");
+            }
+            throw PyError{};
+        }
+        return found;  // held by the class
+    }();
+    return shared;
+}
+
 /// One entry of a class body, made: its key and what it binds.
 struct MadeEntry {
     Ref key;
@@ -217,12 +245,18 @@ bool reads_instance_dict(PyTypeObject* type) {
     // The class's own `__dict__` descriptor cannot be replaced, but a
     // subclass may define another.
     PyObject* found = capi::type_lookup(type, dunder_dict.get());
+    if (capi::dict_descriptor_is_shared) {
+        // The shared one reads any managed dictionary as the runtime does.
+        return found && found == shared_dict_descriptor() &&
+               PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT);
+    }
     return found && Py_IS_TYPE(found, &PyGetSetDescr_Type) &&
            reinterpret_cast<PyGetSetDescrObject*>(found)->d_getset == dict_getset;
 }
 
 PyType_Slot detail::instance_dict_getset(bool has_dict) {
-    if (has_dict) {
+    // Where the descriptor is shared, `make_class` puts it in the namespace.
+    if (has_dict && !capi::dict_descriptor_is_shared) {
         return {Py_tp_getset, dict_getset};
     }
     return {0, nullptr};
@@ -258,11 +292,17 @@ Ref detail::make_class(PyObject* module, PyType_Spec& spec, const ClassDeclarati
                        std::initializer_list<ClassEntry> body) {
     Ref cls = check(PyType_FromModuleAndSpec(module, &spec, nullptr));
     auto* type = reinterpret_cast<PyTypeObject*>(cls.get());
-    capi::drop_inline_values(type);
+    if (declaration.instance_dict) {
+        capi::drop_inline_values(type, class_statement_class()->tp_clear);
+    }
     // A type made from a spec carries the dotted spec name as its C-level
     // name, which error messages print ("'vandrel.x.C' object has no ...");
     // a class statement gives the bare name. Assigning __name__ resets it.
     setattr(cls.get(), dunder_name, declaration.name.get());
+    if (declaration.instance_dict && capi::dict_descriptor_is_shared) {
+        check_status(PyDict_SetItem(type->tp_dict, dunder_dict.get(), shared_dict_descriptor()));
+        PyType_Modified(type);
+    }
     // The entries made, in order, as (key, value) pairs.
     Ref made = check(PyList_New(0));
     for (const ClassEntry& entry : body) {
