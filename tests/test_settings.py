@@ -456,6 +456,24 @@ def test_without_the_base_class_pydantics_error_stands(service):
         Plain()
 
 
+def test_a_union_refused_whole_leaves_the_next_problem_its_place(in_tmp):
+    """A union's members give pydantic an error each, but the key one
+    problem: the problems after it are still placed by their own keys."""
+    class Mixed(TracedSettings):
+        port: int | list[int]
+        name: str
+
+        @classmethod
+        def settings_customise_sources(cls, settings_cls, **sources):
+            return (VandrelSource(settings_cls, paths=["conf"]),)
+
+    write(in_tmp, {"conf/a.yaml": "port: x\n"})
+    with pytest.raises(SettingsError) as raised:
+        Mixed()
+    assert [where for _, _, where in placed(raised.value.problems)] == [
+        "conf/a.yaml:1:1", "set it in conf/a.yaml"]
+
+
 # --- the checker ---------------------------------------------------------------
 
 

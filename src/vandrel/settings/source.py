@@ -35,7 +35,7 @@ from pydantic_settings import BaseSettings, PydanticBaseSettingsSource
 from vandrel.check.recorder import Recorder
 from vandrel.check.text import masks_of
 from vandrel.settings.problems import (EXTRA, MISSING, SettingsError,
-                                       Sources, _step, key_path, name_of,
+                                       Sources, _step, name_of,
                                        problems_of)
 
 if TYPE_CHECKING:
@@ -178,21 +178,19 @@ def _traced(model, error, running):
     vandrel_states = [source.recorder.config for source in running]
     masks = tuple(mask for source in running for mask in source.masks)
     plain = problems_of(error, data, model, None, masks)
-    problems = []
-    for problem, found in zip(plain, error.errors(include_url=False)):
-        problems.append(_placed(problem, found, running, states,
-                                vandrel_states))
-    return SettingsError(name_of(model), problems)
+    return SettingsError(name_of(model), [
+        _placed(problem, running, states, vandrel_states)
+        for problem in plain])
 
 
-def _placed(problem, found, running, states, vandrel_states):
+def _placed(problem, running, states, vandrel_states):
     """``problem`` with its place: from the vandrel source that supplied
     its value (or that would set a missing key), or the name of the
     pydantic-settings source that did."""
     path = problem.key
     if problem.type in MISSING:
         for source in running:
-            _, _, held = key_path(found["loc"], source.recorder.config, True)
+            held = _held(path, source.recorder.config)
             place, variable = _sources(source).to_set(path, held)
             if place is not None or variable is not None:
                 return dataclasses.replace(problem, place=place,
@@ -206,6 +204,16 @@ def _placed(problem, found, running, states, vandrel_states):
     if setter is None or problem.type == EXTRA and not path:
         return problem
     return dataclasses.replace(problem, set_by=(setter,))
+
+
+def _held(path, data):
+    """How many of the keys of ``path`` ``data`` holds, from the top."""
+    for held, key in enumerate(path):
+        found = _step(data, key)
+        if found is None:
+            return held
+        data = found[1]
+    return len(path)
 
 
 def _sources(source):
