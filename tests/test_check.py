@@ -806,6 +806,16 @@ def test_schema_messages_hide_redacted_values(schema_tree):
     assert "db.password: the value (hidden) fails minLength: 8" in text
 
 
+def test_schema_messages_that_write_a_value_hide_what_it_holds(in_tmp):
+    write(in_tmp, {"c/a.yaml": "users: [{password: hunter2}, {}]\n"})
+    schema = {"properties": {"users": {"maxItems": 1}}, "required": ["n"]}
+    text = "\n".join(str(f) for f in check(paths=["c"], schema=schema,
+                                           redact=["password"]))
+    assert "hunter2" not in text
+    assert "users: the value (hidden) fails maxItems: 1" in text
+    assert "'n' is a required property" in text  # (no value written)
+
+
 def test_schema_of_another_draft_is_used_as_it_says(in_tmp):
     write(in_tmp, {"c/a.yaml": "n: 5\n"})
     draft4 = {"$schema": "http://json-schema.org/draft-04/schema#",

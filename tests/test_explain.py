@@ -179,9 +179,10 @@ def test_files_that_failed_and_the_sources_after_a_stop(in_tmp):
 
 
 def test_redacted_values_stay_hidden(in_tmp, env):
-    write(in_tmp, {"c/a.yaml": "db: {password: secret-1, user: u}\n"})
+    write(in_tmp, {"c/a.yaml": "db: {password: secret-1, user: u}\n"
+                               "users: [{name: a, password: secret-3}]\n"})
     env(VEXP__DB__PASSWORD="secret-2")
-    for key in ("db.password", "db"):
+    for key in ("db.password", "users", "db"):
         explanation = explain(paths=["c", "env"], **ENV, key=key,
                               redact=["*pass*"])
         text = repr(explanation)

@@ -22,8 +22,7 @@ from vandrel.check.recorder import Origins, Recorder, copied
 from vandrel.check.rules.model import model_check
 from vandrel.check.rules.schema import schema_validator
 from vandrel.check.suppressions import parsed
-from vandrel.check.text import (REDACTED, listed, masks_of, redacted,
-                                value_class)
+from vandrel.check.text import hidden, listed, masks_of, value_class
 from vandrel.keypath import KeyPath, attribute_name, lookup
 from vandrel.places import position
 
@@ -263,14 +262,14 @@ def _explanation(key, asked, report, events, masks):
             source=event.source or _source(event.step, event.path),
             key=KeyPath(event.path) if event.path else None,
             action=Action.DROPPED if i in dropped else event.action,
-            value=_hidden(event.value, event.path, masks),
-            replaced=_hidden(event.replaced, event.path, masks),
+            value=hidden(event.value, event.path, masks),
+            replaced=hidden(event.replaced, event.path, masks),
             line=line, column=column, winner=i == winner,
             after_stop=event.step.after_stop))
     target = asked if match is None else match.path
     return Explanation(
         key=key, found=match is not None,
-        value=None if match is None else _hidden(match.value, match.path,
+        value=None if match is None else hidden(match.value, match.path,
                                                  masks),
         entries=entries,
         findings=[finding for finding in report.findings
@@ -353,14 +352,3 @@ def _touches(finding_key, target):
         return False
     shorter = min(len(finding_key), len(target))
     return all(map(_meets, finding_key[:shorter], target[:shorter]))
-
-
-def _hidden(value, path, masks):
-    """``value`` (at ``path``) with what the masks hide replaced by
-    "***", at any depth."""
-    if redacted(path, masks):
-        return REDACTED
-    if masks and isinstance(value, dict):
-        return {key: _hidden(item, (*path, key), masks)
-                for key, item in value.items()}
-    return value

@@ -1,6 +1,7 @@
 """Values and texts as the checker and the command line write them (key
 paths: ``vandrel.keypath``)."""
 import json
+import operator
 import re
 
 import yaml
@@ -98,6 +99,29 @@ def masks_of(texts):
     give (those already made are kept)."""
     return tuple(text if isinstance(text, KeyMask) else KeyMask(text)
                  for text in texts)
+
+
+def hidden(value, path, masks, _open=()):
+    """``value`` (at the key path ``path``) with what ``masks`` cover
+    replaced by "***", at any depth; the items of a list keep the list's
+    path, as ``--get`` writes them. ``value`` itself where nothing in it is
+    covered, so ``hidden(...) is not value`` tells that something was."""
+    if covered(path, masks):
+        return REDACTED
+    if not masks or not isinstance(value, (dict, list, tuple)):
+        return value
+    if id(value) in _open:  # a value inside itself: shown as repr shows it
+        return "{...}" if isinstance(value, dict) else "[...]"
+    _open = (*_open, id(value))
+    if isinstance(value, dict):
+        shown = {key: hidden(item, (*path, key), masks, _open)
+                 for key, item in value.items()}
+        same = all(map(operator.is_, shown.values(), value.values()))
+    else:
+        shown = [hidden(item, path, masks, _open) for item in value]
+        same = all(map(operator.is_, shown, value))
+        shown = shown if isinstance(value, list) else tuple(shown)
+    return value if same else shown
 
 
 def redacted(path, masks):

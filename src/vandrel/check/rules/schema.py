@@ -6,8 +6,9 @@ import yaml
 
 from vandrel.check import codes
 from vandrel.check.finding import Finding
-from vandrel.check.text import (error_text, key_text, listed, os_reason,
-                                redacted)
+from vandrel.check.text import (error_text, hidden, key_text, listed,
+                                os_reason)
+from vandrel.keypath import covered
 
 
 def violations(facts):
@@ -29,7 +30,7 @@ def violations(facts):
         origins = facts.origins.under(path) if path else []
         sources = [origin.source for origin in origins]
         source = origins[0] if len(origins) == 1 else None
-        if redacted(path, facts.redact):
+        if _shows_hidden(violation, path, facts.redact):
             rule = json.dumps(violation.validator_value, default=repr)
             message = (f"the value (hidden) fails {violation.validator}: "
                        f"{rule}")
@@ -39,6 +40,17 @@ def violations(facts):
             message += f" (set by {listed(sources)})"
         yield Finding.of(codes.SCHEMA_VIOLATION, message,
                          place=facts.place_of(source, path), key=path)
+
+
+def _shows_hidden(violation, path, masks):
+    """Whether the violation's message would show a hidden value: the
+    value is hidden, or holds one and the message writes it (as its
+    repr: "[...] is too long"; "'name' is a required property" does
+    not)."""
+    value = violation.instance
+    if hidden(value, path, masks) is value:
+        return False
+    return covered(path, masks) or repr(value) in violation.message
 
 
 def _unusable(error):
