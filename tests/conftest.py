@@ -82,13 +82,18 @@ def reset_loader(in_tmp):
 # permissions deny nothing here.
 UNPRIVILEGED = """\
 import os, sys
-import glob, locale, shutil, vandrel.cli, vandrel.node
+import glob, importlib, locale, pkgutil, shutil, vandrel
 # The command line and the checker import their parts as they need them:
-# import them all while the files can still be read.
-import vandrel.check.explainer
-from vandrel.check.formats import EMITTERS, emitter
-for form in EMITTERS:
-    emitter(form)
+# import them all while the files can still be read (typed settings, which
+# need pydantic, and the command line's __main__ left out).
+def import_all(package):
+    for found in pkgutil.iter_modules(package.__path__,
+                                      package.__name__ + "."):
+        if found.name.rpartition(".")[2] not in ("__main__", "settings"):
+            module = importlib.import_module(found.name)
+            if found.ispkg:
+                import_all(module)
+import_all(vandrel)
 if os.geteuid() == 0:
     try:
         os.setgroups([])
