@@ -22,9 +22,9 @@ import os
 import sys
 
 from vandrel.check.recorder import Recorder, WatchedRules, silent_locations
-from vandrel.check.text import REDACTED, dump, masks_of, one_line, redacted
+from vandrel.check.text import REDACTED, dump, masks_of, one_line
 from vandrel.exclusion import LoaderIgnore
-from vandrel.keypath import KeyPath, lookup
+from vandrel.keypath import KeyPath, covered, lookup
 from vandrel.loader import Loader
 
 ENVIRONMENT = "environment"
@@ -113,7 +113,7 @@ def _plain(value, masks, path=(), active=None):
             if isinstance(value, list):
                 return [_plain(item, masks, path, active) for item in value]
             return {_key_text(key): (REDACTED
-                                     if redacted((*path, key), masks)
+                                     if covered((*path, key), masks)
                                      else _plain(item, masks, (*path, key),
                                                  active))
                     for key, item in value.items()}
@@ -692,7 +692,7 @@ def _show(parser, args, recorder):
                         for kind, path in recorder.sources()], form)
     elif args.origins:
         _print_records([{"key": str(KeyPath(path)),
-                         "value": (REDACTED if redacted(path, masks)
+                         "value": (REDACTED if covered(path, masks)
                                    else _plain(value, masks, path)),
                          "source": _origin_text(recorder.origins.at(path))}
                         for path, value in _leaves(config)], form)
@@ -705,7 +705,7 @@ def _show(parser, args, recorder):
             print(one_line(f"{parser.prog}: note: {args.get} reached the "
                            f"key {match.path} ('-' and '_' read alike)"),
                   file=sys.stderr)
-        data = REDACTED if redacted(match.path, masks) else \
+        data = REDACTED if covered(match.path, masks) else \
             _plain(match.value, masks, match.path)
         shape = isinstance(data, (dict, list))
         print(dump(data, form) if shape else _scalar(data, args.format))

@@ -49,12 +49,16 @@ class Finding:
     def column(self):
         return None if self.place is None else self.place.column
 
+    @property
+    def body(self):
+        """``[KEY: ]MESSAGE``: what every format says of the finding."""
+        return self.message if self.key is None else \
+            f"{self.key}: {self.message}"
+
     def __str__(self):
         """One line, as linters print it: ``SOURCE[:LINE[:COL]]: CODE
         [KEY: ]MESSAGE``, or ``CODE ...`` where there is no place; whatever
         a name, a key or a value holds, control characters escaped."""
         head = self.code if self.place is None else \
             f"{self.place}: {self.code}"
-        body = self.message if self.key is None else \
-            f"{self.key}: {self.message}"
-        return one_line(f"{head} {body}")
+        return one_line(f"{head} {self.body}")

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import dataclasses
 import fnmatch
+import functools
 
 from vandrel.check import codes
 from vandrel.check.finding import Finding
@@ -38,6 +39,10 @@ class Suppression:
     def __str__(self):
         return self.code if self.mask is None else f"{self.code}:{self.mask}"
 
+    @functools.cached_property
+    def key_mask(self):
+        return KeyMask(self.mask)
+
     def matches(self, finding):
         if finding.code != self.code:
             return False
@@ -47,7 +52,7 @@ class Suppression:
         return source is not None and (
             fnmatch.fnmatchcase(source, self.mask) or
             fnmatch.fnmatchcase(source, f"*/{self.mask}")) or \
-            key is not None and KeyMask(self.mask).covers(key)
+            key is not None and self.key_mask.covers(key)
 
 
 def parsed(texts):

@@ -122,9 +122,3 @@ def hidden(value, path, masks, _open=()):
         same = all(map(operator.is_, shown, value))
         shown = shown if isinstance(value, list) else tuple(shown)
     return value if same else shown
-
-
-def redacted(path, masks):
-    """Whether the value at ``path`` is hidden by one of ``masks``
-    (``KeyMask``\\ s): see ``KeyMask.covers``."""
-    return covered(path, masks)

@@ -38,11 +38,9 @@ import pydantic
 from pydantic import BaseModel, TypeAdapter, ValidationError
 
 from vandrel.check.recorder import place_of
+from vandrel.check.text import REDACTED
 from vandrel.keypath import KeyPath, covered
 from vandrel.places import Kind, Place
-
-#: What a message shows instead of a hidden value.
-HIDDEN = "***"
 
 #: pydantic's error types for a field the input lacks.
 MISSING = frozenset({"missing", "missing_keyword_argument",
@@ -316,7 +314,7 @@ def shown(value, hidden):
     where hidden; None for a mapping and for a list that holds one or a
     list."""
     if hidden:
-        return HIDDEN
+        return REDACTED
     if isinstance(value, dict) or isinstance(value, (list, tuple)) and any(
             isinstance(item, (dict, list, tuple)) for item in value):
         return None
@@ -333,8 +331,8 @@ def _scrubbed(message, value):
     if not text:
         return message
     if len(text) >= 4:
-        return message.replace(text, HIDDEN)
-    return re.sub(rf"(?<!\w){re.escape(text)}(?!\w)", HIDDEN, message)
+        return message.replace(text, REDACTED)
+    return re.sub(rf"(?<!\w){re.escape(text)}(?!\w)", REDACTED, message)
 
 
 # --- the sources ------------------------------------------------------------------

@@ -56,8 +56,7 @@ def _shown(findings):
 
 def _annotation(finding, root):
     place = finding.place
-    body = finding.message if finding.key is None else \
-        f"{finding.key}: {finding.message}"
+    body = finding.body
     properties = []
     if place is not None and place.kind is Kind.FILE:
         properties.append(("file", root.relative(place) or place.path))

@@ -68,10 +68,9 @@ def _rule(code):
 
 
 def _result(finding, index, root):
-    body = finding.message if finding.key is None else \
-        f"{finding.key}: {finding.message}"
     result = {"ruleId": finding.code, "ruleIndex": index[finding.code],
-              "level": LEVELS[finding.severity], "message": {"text": body}}
+              "level": LEVELS[finding.severity],
+              "message": {"text": finding.body}}
     location = _location(finding, root)
     if location:
         result["locations"] = [location]

@@ -6,8 +6,8 @@ import difflib
 from vandrel.check import codes
 from vandrel.check.finding import Finding
 from vandrel.check.recorder import Origin, Origins
-from vandrel.check.text import key_text, listed, redacted
-from vandrel.keypath import attribute_name
+from vandrel.check.text import key_text, listed
+from vandrel.keypath import attribute_name, covered
 from vandrel.places import Place
 
 
@@ -84,7 +84,7 @@ def typed_values(facts):
         for key in path:
             typed = typed[key]
         surprise = _typing_surprise(name, text, typed,
-                                    hidden=redacted(path, facts.redact))
+                                    hidden=covered(path, facts.redact))
         if surprise is not None:
             yield Finding.of(codes.VALUE_NOT_ITS_TEXT, surprise,
                              place=Place.variable(name), key=path)

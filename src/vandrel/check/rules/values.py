@@ -6,9 +6,8 @@ import keyword
 
 from vandrel.check import codes
 from vandrel.check.finding import Finding
-from vandrel.check.text import (key_text, kind, kind_text, listed, redacted,
-                                value_class)
-from vandrel.keypath import attribute_name
+from vandrel.check.text import key_text, kind, kind_text, listed, value_class
+from vandrel.keypath import attribute_name, covered
 
 
 def kind_changes(facts):
@@ -47,7 +46,7 @@ def type_changes(facts):
         was, now = value_class(change.before), value_class(change.after)
         if was == now or not {was, now} <= _SCALARS:
             continue
-        hidden = redacted(change.path, facts.redact)
+        hidden = covered(change.path, facts.redact)
         later = change.later[0] if change.later else None
         message = (f"the {was} {_shown(change.before, hidden)} from "
                    f"{_earlier(change)} is replaced by the {now} "
