@@ -192,6 +192,20 @@ def test_a_missing_key_names_where_it_would_be_set(in_tmp, env):
                    env_separator=None).problems[0].variable == "NAME"
 
 
+def test_a_variable_is_named_only_where_the_reader_reads_it_as_the_key(
+        in_tmp, env):
+    class Odd(BaseModel):
+        Upper: str
+        two__parts: str
+        dashed: str = Field(alias="da-sh")
+        plain: str
+
+    write(in_tmp, {"conf/a.yaml": "other: 1\n"})
+    env()
+    assert [p.variable for p in failure(Odd).problems] == [
+        None, None, None, "BARQ__PLAIN"]
+
+
 # --- pydantic's loc, as the configuration's key path --------------------------
 
 

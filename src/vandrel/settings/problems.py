@@ -399,19 +399,17 @@ class Sources:
         """The environment variable that reads as ``path``, where the load
         reads the environment and a variable can name every key."""
         reads = [step.env for step in self.steps if step.env is not None]
-        if not reads:
+        # A name a shell can export: no '-' (nor an empty key) in it.
+        if not reads or not path or not all(
+                isinstance(key, str) and key and "-" not in key
+                for key in path):
             return None
-        separator = ":" if reads[-1].separator is None else \
-            reads[-1].separator
-        prefix = reads[-1].prefix
-        words = []
-        for key in path:
-            if not isinstance(key, str) or not key or "-" in key or \
-                    key.upper().lower() != key or separator in key.upper():
-                return None
-            words.append(key.upper())
-        head = "" if prefix is None else prefix + separator
-        return head + separator.join(words)
+        read = reads[-1]
+        separator = ":" if read.separator is None else read.separator
+        head = "" if read.prefix is None else read.prefix + separator
+        name = head + separator.join(key.upper() for key in path)
+        # The name stands if the loader's own reader reads it as the path.
+        return name if read.key_path(name) == tuple(path) else None
 
 
 # --- errors, as problems ------------------------------------------------------------
