@@ -119,9 +119,12 @@ def pytest_runtest_protocol(item, nextitem):
     if not setting:
         return None
     warmups, runs = setting
-    # The readings, kept where they hold no object the next reading counts.
-    totals = array.array("q", bytes(8 * (warmups + runs + 1)))
-    totals[0] = settled_total()
+    # The readings around the measured runs (a reading, a collection and
+    # caches emptied, costs more than most tests: none is taken between
+    # warm-ups), kept where they hold no object the next reading counts.
+    totals = array.array("q", bytes(8 * (runs + 1)))
+    if not warmups:
+        totals[0] = settled_total()
     for round_ in range(warmups + runs):
         # Torn down up to the test's own node: the fixtures of wider
         # scopes stay up between runs.
@@ -134,10 +137,10 @@ def pytest_runtest_protocol(item, nextitem):
         _drop_finished_finalizers(item)
         if failed:
             return None  # the run that reports shows the failure
-        # Read as the one before: with nothing else under way.
-        totals[round_ + 1] = settled_total()
-    deltas = [after - before for before, after
-              in itertools.pairwise(totals[warmups:])]
+        # Read with nothing else under way.
+        if round_ + 1 >= warmups:
+            totals[round_ + 1 - warmups] = settled_total()
+    deltas = [after - before for before, after in itertools.pairwise(totals)]
     item.stash[leak_deltas] = deltas
     return None
 
